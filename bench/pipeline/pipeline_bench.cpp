@@ -1,10 +1,13 @@
 // The image pipeline on an extra-oral plate stream: stream scanning, range detection,
 // reconstruction and image writing, in block mode and LINE mode, against the I/O floor of the
-// same bytes (stream written to a file and read back, image bytes written). Also the peak
+// same bytes (stream written to a file and read back, image bytes written, in the same run). Also the peak
 // memory of LINE mode for a plate of 3,000 and of 30,000 lines.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -138,60 +141,86 @@ void RunPlate(BenchScanner* scanner) {
 
 double StreamMB(const std::vector<uint16_t>& s) { return double(s.size()) * 2 / 1e6; }
 
-// The I/O floor: the stream bytes written to a file and read back, the image bytes written.
-double FloorSeconds(const std::vector<uint16_t>& stream, size_t imageBytes) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string path = WorkDir() + "/floor.tmp";
-    FILE* w = std::fopen(path.c_str(), "wb");
-    const size_t chunkWords = CHUNK_BYTES / 2;
-    for (size_t at = 0; at < stream.size(); at += chunkWords)
-        std::fwrite(stream.data() + at, 2, std::min(chunkWords, stream.size() - at), w);
-    std::fflush(w);
-    FILE* r = std::fopen(path.c_str(), "rb");
-    std::vector<uint16_t> back(chunkWords);
-    while (std::fread(back.data(), 2, chunkWords, r) > 0) benchmark::DoNotOptimize(back.data());
-    std::fclose(r);
-    std::fclose(w);
-    const std::string image = WorkDir() + "/floor.XYZ";
-    FILE* out = std::fopen(image.c_str(), "wb");
-    std::vector<uint16_t> row(kPlateWidth, 1);
-    for (size_t done = 0; done < imageBytes; done += row.size() * 2) std::fwrite(row.data(), 2, row.size(), out);
-    std::fclose(out);
-    std::remove(path.c_str());
-    std::remove(image.c_str());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The honest I/O floor of one plate, on files that persist between runs and are rewritten in
+// place: the stream written to a temporary file in chunk-sized writes and read back in
+// chunk-sized reads, then the image (header and pixels) written with one write.
+class IoFloor {
+public:
+    IoFloor(const std::vector<uint16_t>& stream, size_t imageBytes)
+        : stream_(stream), back_(CHUNK_BYTES), image_(imageBytes + 4, 1) {
+        temp_ = ::open((WorkDir() + "/floor.tmp").c_str(), O_RDWR | O_CREAT, 0600);
+        out_ = ::open((WorkDir() + "/floor.XYZ").c_str(), O_RDWR | O_CREAT, 0600);
+        if (temp_ < 0 || out_ < 0) std::abort();
+    }
+    ~IoFloor() {
+        ::close(temp_);
+        ::close(out_);
+    }
+    double Seconds() {
+        const auto start = std::chrono::steady_clock::now();
+        const char* bytes = reinterpret_cast<const char*>(stream_.data());
+        const size_t total = stream_.size() * 2;
+        for (size_t at = 0; at < total; at += CHUNK_BYTES)
+            if (::pwrite(temp_, bytes + at, std::min<size_t>(CHUNK_BYTES, total - at), off_t(at)) < 0)
+                std::abort();
+        for (size_t at = 0; at < total; at += CHUNK_BYTES) {
+            if (::pread(temp_, back_.data(), std::min<size_t>(CHUNK_BYTES, total - at), off_t(at)) < 0)
+                std::abort();
+            benchmark::DoNotOptimize(back_.data());
+        }
+        if (::pwrite(out_, image_.data(), image_.size(), 0) != ssize_t(image_.size())) std::abort();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    const std::vector<uint16_t>& stream_;
+    std::vector<char> back_;
+    std::vector<char> image_;
+    int temp_ = -1, out_ = -1;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 void BM_IoFloor(benchmark::State& state) {
     const std::vector<uint16_t> stream = WholeStream(int(state.range(0)));
-    const size_t imageBytes = size_t(state.range(0)) * kPlateWidth * 2;
-    for (auto _ : state) benchmark::DoNotOptimize(FloorSeconds(stream, imageBytes));
+    IoFloor floor(stream, size_t(state.range(0)) * kPlateWidth * 2);
+    for (auto _ : state) benchmark::DoNotOptimize(floor.Seconds());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size() * 2));
+    state.counters["stream_MB"] = StreamMB(stream);
 }
 
+// Each iteration runs the plate and then the floor of the same bytes; floor_ratio is the
+// median plate time over the median floor time of the same run.
 void BM_Pipeline(benchmark::State& state) {
     const int lines = int(state.range(0));
     const bool lineMode = state.range(1) != 0;
     const std::vector<uint16_t> stream = WholeStream(lines);
-    const size_t imageBytes = size_t(lines) * kPlateWidth * 2;
+    IoFloor floor(stream, size_t(lines) * kPlateWidth * 2);
     UseSettings();
     LineWriteMode = lineMode ? 1 : 0;
     auto scanner = NewScanner();
     scanner->memory = &stream;
-    double floor = 0, pipeline = 0;
+    std::vector<double> plate, io;
     for (auto _ : state) {
         scanner->at = 0;
         const auto start = std::chrono::steady_clock::now();
         RunPlate(scanner.get());
-        pipeline += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        plate.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
-        floor += FloorSeconds(stream, imageBytes);
+        io.push_back(floor.Seconds());
         state.ResumeTiming();
     }
     if (scanner->ImageCounter != int(state.iterations())) state.SkipWithError("no image produced");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size() * 2));
     state.counters["stream_MB"] = StreamMB(stream);
-    state.counters["floor_ratio"] = floor > 0 ? pipeline / floor : 0;
+    const double floorMedian = Median(io);
+    state.counters["floor_ms"] = floorMedian * 1e3;
+    state.counters["floor_ratio"] = floorMedian > 0 ? Median(plate) / floorMedian : 0;
     LineWriteMode = 0;
 }
 

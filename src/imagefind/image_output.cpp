@@ -201,7 +201,7 @@ void Imagefind::ProduceImage(int range) {
             Settings.Rotation = 0;
         }
         if (Settings.DeFlash != 0) {
-            DeFlashFilter(size, image.pixels, Settings.DeFlash);
+            DeFlashFilter(size, image.pixels, Settings.DeFlash, *RowKernels);
             LogPrint(LOG_INFO, "      using DeFlash filter DeFlash=%i", int(Settings.DeFlash));
         }
         FillImageInfo(&info, range);

@@ -28,6 +28,8 @@ Imagefind::~Imagefind() {
     RTempfile = WTempfile = nullptr;
     delete[] CalibFactors;
     CalibFactors = nullptr;
+    std::free(ReadAhead);
+    ReadAhead = nullptr;
     if (DemoImage.pixels) Zrip().Destroy_Image(&DemoImage);
     DemoImage = ImageDesc{};
 }
@@ -42,6 +44,7 @@ void Imagefind::ResetBuffers() {
     if (WTempfile) std::rewind(WTempfile);
     WPos = 0;
     WPosFile = WTempfile;
+    DropReadAhead();
     OverflowLogged = 0;
     TempWriteErrno = 0;
 }
@@ -56,15 +59,13 @@ uint32_t Imagefind::WritePosition() {
     return WPos < NO_OFFSET ? uint32_t(WPos) : NO_OFFSET;
 }
 
-int Imagefind::ReadTemp(uint32_t offset, uint16_t* out, int count) {
-    if (count <= 0) return 0;
-    if (!RTempfile || offset == NO_OFFSET) return -1;
-    const int fd = fileno(RTempfile);
-    char* dst = reinterpret_cast<char*>(out);
-    size_t want = size_t(count) * 2;
+namespace {
+
+// Reads up to size bytes at offset; the number read, or -1 when nothing could be read.
+ssize_t ReadAt(int fd, char* dst, size_t size, uint64_t offset) {
     size_t got = 0;
-    while (got < want) {
-        ssize_t n = pread(fd, dst + got, want - got, off_t(offset) + off_t(got));
+    while (got < size) {
+        ssize_t n = pread(fd, dst + got, size - got, off_t(offset + got));
         if (n < 0) {
             if (errno == EINTR) continue;
             if (got == 0) return -1;
@@ -73,7 +74,41 @@ int Imagefind::ReadTemp(uint32_t offset, uint16_t* out, int count) {
         if (n == 0) break;
         got += size_t(n);
     }
-    return int(got / 2);
+    return ssize_t(got);
+}
+
+}  // namespace
+
+int Imagefind::ReadTemp(uint32_t offset, uint16_t* out, int count) {
+    if (count <= 0) return 0;
+    if (!RTempfile || offset == NO_OFFSET) return -1;
+    const int fd = fileno(RTempfile);
+    const size_t want = size_t(count) * 2;
+    const uint64_t begin = offset, end = begin + want;
+    // The window only holds bytes written since the last reset: the file is not truncated,
+    // and what lies past the written end may be rewritten.
+    const uint64_t written = WPosFile == WTempfile ? WPos : 0;
+    if (end <= written && want <= READ_AHEAD_BYTES) {
+        if (begin < ReadAheadStart || end > ReadAheadEnd) {
+            if (!ReadAhead) ReadAhead = static_cast<uint8_t*>(std::malloc(READ_AHEAD_BYTES));
+            DropReadAhead();
+            if (ReadAhead) {
+                const uint64_t room = written - begin;
+                const size_t size = room < READ_AHEAD_BYTES ? size_t(room) : READ_AHEAD_BYTES;
+                const ssize_t n = ReadAt(fd, reinterpret_cast<char*>(ReadAhead), size, begin);
+                if (n > 0) {
+                    ReadAheadStart = begin;
+                    ReadAheadEnd = begin + uint64_t(n);
+                }
+            }
+        }
+        if (begin >= ReadAheadStart && end <= ReadAheadEnd) {
+            std::memcpy(out, ReadAhead + (begin - ReadAheadStart), want);
+            return count;
+        }
+    }
+    const ssize_t got = ReadAt(fd, reinterpret_cast<char*>(out), want, begin);
+    return got < 0 ? -1 : int(got / 2);
 }
 
 int EffectiveBinning() { return Settings.Binning == 2 ? 2 : 1; }

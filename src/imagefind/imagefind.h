@@ -10,6 +10,7 @@
 #include "hardware/hw_access.h"
 #include "imagefile/image_desc.h"
 #include "imagefind/output_mode.h"
+#include "imagefind/pixel_kernels.h"
 #include "lumora/lumora.h"
 
 struct ScanBlock {
@@ -33,6 +34,7 @@ constexpr int PRESCAN_LINES = 32;
 constexpr int PRESCAN_MAX = 1024;
 constexpr uint32_t CHUNK_BYTES = 40960;
 constexpr uint32_t NO_OFFSET = 0xFFFFFFFFu;
+constexpr uint32_t READ_AHEAD_BYTES = 1u << 20;  // read-back window of a rebuild
 
 
 class Imagefind : public HW_access {
@@ -88,10 +90,14 @@ public:
     // Post-processing of an image in memory (size = width | height << 16).
     static void MirrorImage(ImageDesc* image);
     static int DeFlashFilter(uint32_t size, uint16_t* pixels, uint16_t threshold);
+    static int DeFlashFilter(uint32_t size, uint16_t* pixels, uint16_t threshold,
+                             const pixel::Kernels& kernels);
     static int WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t winX, uint8_t winY,
                                 ImageInfo* info);
 
     uint8_t InterfaceKind = INTERFACE_EPP;
+    // Row kernels of the rebuild and the flash filters (every variant gives the same values).
+    const pixel::Kernels* RowKernels = &pixel::Best();
 
     // Values per line buffer during a rebuild: positions 0 ... AnzPixLine + 255.
     int LineBufferLength() const { return AnzPixLine + 256; }
@@ -128,8 +134,11 @@ public:
 
 protected:
     // Reads count values at byte offset of R-Tempfile; the number of values read, or -1 when
-    // the position cannot be reached.
+    // the position cannot be reached. Bytes already written since the last reset are served
+    // from a read-back window of READ_AHEAD_BYTES, refilled with one read as the offsets grow.
     int ReadTemp(uint32_t offset, uint16_t* out, int count);
+    // Forgets the read-back window (before a rebuild, and whenever the file is rewound).
+    void DropReadAhead() { ReadAheadStart = ReadAheadEnd = 0; }
     // Rebuilds and calibrates line y of range r in line (LineBufferLength() values); the block
     // cursor only moves forward.
     void RebuildLine(int y, const PlateRange& r, uint16_t* line, int* cursor);
@@ -137,8 +146,15 @@ protected:
     bool RangeUsable(int range) const;
     uint32_t WritePosition();
 
+    // Writes the values collected for the temporary file during ReadScanData.
+    struct PendingWrites;
+    void FlushWrites();
+    PendingWrites* Pending = nullptr;  // set while ReadScanData walks a chunk
+
     uint64_t WPos = 0;           // byte position of W-Tempfile
     FILE* WPosFile = nullptr;    // the stream WPos belongs to
+    uint8_t* ReadAhead = nullptr;  // READ_AHEAD_BYTES, allocated on first use
+    uint64_t ReadAheadStart = 0, ReadAheadEnd = 0;  // file bytes the window holds
     uint16_t ReadWordBuffer[1000];
     int ReadWordFill = 0, ReadWordIndex = 0;
     DIR* OldImageSearch = nullptr;

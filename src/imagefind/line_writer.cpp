@@ -54,6 +54,7 @@ void Imagefind::WriteBinnedLine(uint16_t* line, int count, FILE* file, uint16_t*
 
 int Imagefind::WriteImageLines(int range, const char* fileName) {
     if (WTempfile) std::fflush(WTempfile);
+    DropReadAhead();
     LineWriteErrno = 0;
     if (!RangeUsable(range)) return LUMORA_E_NO_MEMORY;
     const PlateRange r = Rangebuffer[range];
@@ -131,10 +132,7 @@ int Imagefind::WriteImageLines(int range, const char* fileName) {
         if (y >= r.AnfY + 2) {
             uint16_t* middle = ring + size_t((y - 1 - r.AnfY) % 3) * w;
             const uint16_t* above = ring + size_t((y - 2 - r.AnfY) % 3) * w;
-            const int threshold = Settings.DeFlash;
-            for (int i = 0; i < w; ++i)
-                if (int(middle[i]) - int(above[i]) > threshold)
-                    middle[i] = uint16_t((current[i] + above[i]) >> 1);
+            RowKernels->deflash(middle, above, current, w, Settings.DeFlash);
         }
         if (y > r.AnfY)
             WriteBinnedLine(ring + size_t((y - 1 - r.AnfY) % 3) * w, w, file, acc,

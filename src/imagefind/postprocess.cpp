@@ -17,17 +17,19 @@ void Imagefind::MirrorImage(ImageDesc* image) {
 }
 
 int Imagefind::DeFlashFilter(uint32_t size, uint16_t* pixels, uint16_t threshold) {
+    return DeFlashFilter(size, pixels, threshold, pixel::Best());
+}
+
+int Imagefind::DeFlashFilter(uint32_t size, uint16_t* pixels, uint16_t threshold,
+                             const pixel::Kernels& kernels) {
     if (!pixels) return LUMORA_E_RANGE;
     const int width = SizeWidth(size);
     const int height = SizeHeight(size);
-    if (height < 3) return 0;
+    if (height < 3 || width < 3) return 0;
+    // Row by row: row y - 1 is already filtered when row y is.
     for (int y = 1; y <= height - 2; ++y) {
         uint16_t* row = pixels + size_t(y) * width;
-        const uint16_t* above = row - width;
-        const uint16_t* below = row + width;
-        for (int x = 1; x <= width - 2; ++x)
-            if (int(row[x]) - int(above[x]) > int(threshold))
-                row[x] = uint16_t((below[x] + above[x]) >> 1);
+        kernels.deflash(row + 1, row + 1 - width, row + 1 + width, width - 2, threshold);
     }
     return 0;
 }

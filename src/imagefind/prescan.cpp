@@ -38,6 +38,7 @@ void Imagefind::BuildPrescanLine() {
     uint16_t* values = static_cast<uint16_t*>(std::calloc(size_t(length), sizeof(uint16_t)));
     if (!values) return;
     if (WTempfile) std::fflush(WTempfile);
+    DropReadAhead();
     const int32_t y = Akt_Y - 1;
     for (int b = AnzBlocks - 1; b >= 0 && Blockbuffer[b].Y == y; --b) {
         const ScanBlock& block = Blockbuffer[b];

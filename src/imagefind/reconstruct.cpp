@@ -1,6 +1,5 @@
 // Image reconstruction from the temporary file: line rebuild, calibration, binning, and the
 // in-memory image of block mode.
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +7,7 @@
 #include "platform/log_channel.h"
 #include "config/scanner_settings.h"
 #include "imagefind/imagefind.h"
+#include "imagefind/pixel_kernels.h"
 
 bool Imagefind::RangeUsable(int range) const {
     if (range < 1 || range > AnzRanges) {
@@ -26,8 +26,13 @@ bool Imagefind::RangeUsable(int range) const {
 void Imagefind::RebuildLine(int y, const PlateRange& r, uint16_t* line, int* cursor) {
     const int length = LineBufferLength();
     const uint16_t def = Device.DefPixVal;
-    // Only the range's positions reach the image; they start at the default value.
-    for (int x = r.AnfX; x <= r.EndX; ++x) line[x] = def;
+    // Only the range's positions reach the image; those no block delivers get the default
+    // value. Positions of the range below next are already set.
+    int next = r.AnfX;
+    auto fillTo = [&](int end) {  // fills next ... end - 1, within the range
+        if (end > r.EndX + 1) end = r.EndX + 1;
+        for (int x = next; x < end; ++x) line[x] = def;
+    };
 
     int b = *cursor;
     for (; b < LastCollect; ++b) {
@@ -38,6 +43,7 @@ void Imagefind::RebuildLine(int y, const PlateRange& r, uint16_t* line, int* cur
         const int lo = block.AnfX < 0 ? 0 : block.AnfX;
         const int hi = block.EndX < length ? block.EndX : length - 1;
         if (hi < lo) continue;
+        if (lo > next) fillTo(lo);
         const int want = hi - lo + 1;
         const int got = ReadTemp(block.Offset + uint32_t(lo - block.AnfX) * 2, line + lo, want);
         if (got < 0)
@@ -47,30 +53,29 @@ void Imagefind::RebuildLine(int y, const PlateRange& r, uint16_t* line, int* cur
         // Positions the file did not deliver keep the default value.
         for (int x = got > 0 ? lo + got : lo; x <= hi; ++x)
             if (x >= r.AnfX && x <= r.EndX) line[x] = def;
+        if (hi + 1 > next) next = hi + 1;
     }
     *cursor = b;
+    fillTo(r.EndX + 1);
 
     // Calibration. Positions past the table take its last factor; no table means PixScale.
     const double* factors = CalibFactors;
     const int last = CalibCount - 1;
-    for (int x = r.AnfX; x <= r.EndX; ++x) {
-        const double f = factors && last >= 0 ? factors[x <= last ? x : last] : Device.PixScale;
-        const double v = line[x] * f;
-        int64_t t;
-        if (std::isnan(v))
-            t = 0;
-        else if (v >= 65535.0)
-            t = 0xFFFF;
-        else if (v <= -2147483648.0)
-            t = 0;
-        else
-            t = int64_t(v);
-        line[x] = uint16_t(t & 0xFFFF);
+    if (factors && last >= 0) {
+        const int tableEnd = r.EndX < last ? r.EndX : last;
+        if (tableEnd >= r.AnfX)
+            RowKernels->calibrate(line + r.AnfX, factors + r.AnfX, tableEnd - r.AnfX + 1);
+        for (int x = tableEnd >= r.AnfX ? tableEnd + 1 : r.AnfX; x <= r.EndX; ++x)
+            line[x] = pixel::CalibratedValue(line[x], factors[last]);
+    } else {
+        for (int x = r.AnfX; x <= r.EndX; ++x)
+            line[x] = pixel::CalibratedValue(line[x], Device.PixScale);
     }
 }
 
 int Imagefind::CollectImage(int range, ImageDesc* out) {
     if (WTempfile) std::fflush(WTempfile);
+    DropReadAhead();
     if (!RangeUsable(range)) return LUMORA_E_NO_MEMORY;
     const PlateRange r = Rangebuffer[range];
     const RangeSizes s = SizesOf(r);

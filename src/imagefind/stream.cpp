@@ -1,7 +1,10 @@
 // Stream scanning: chunks of the scan-data stream become blocks in the temporary file.
+#include <sys/uio.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "lumora/lumora.h"
 #include "platform/file_write.h"
@@ -13,21 +16,57 @@ namespace {
 constexpr uint16_t MARKER_LINE = 0xFFFE;
 constexpr uint16_t MARKER_LIMIT = 0xFFF0;  // words above it are markers
 constexpr uint16_t PIXEL_MAX = 0xFFEF;
+// A run of values needs a data unit and a marker unit after it; one more run stays open.
+constexpr int MAX_PIECES = int(CHUNK_BYTES / 8) + 1;
 }  // namespace
+
+// The values of one chunk's blocks, written to the temporary file with one vectored write:
+// they follow each other in the file.
+struct Imagefind::PendingWrites {
+    iovec piece[MAX_PIECES];
+    int32_t block[MAX_PIECES];  // the block each piece belongs to
+    int count = 0;
+    uint64_t offset = 0;  // file position of the first piece
+};
+
+void Imagefind::FlushWrites() {
+    PendingWrites* p = Pending;
+    if (!p || p->count == 0) return;
+    size_t done = 0;
+    int err = platform::InjectedWriteError(platform::WriteTarget::Temporary);
+    if (err == 0) err = platform::WriteVectorAt(fileno(WTempfile), p->piece, p->count, int64_t(p->offset), &done);
+    if (err != 0) {
+        // The blocks whose values did not reach the file completely are damaged.
+        size_t end = 0;
+        for (int k = 0; k < p->count; ++k) {
+            end += p->piece[k].iov_len;
+            if (end > done) Blockbuffer[p->block[k]].Damaged = 1;
+        }
+        if (TempWriteErrno == 0) {
+            TempWriteErrno = err;
+            LogPrint(LOG_ERROR, "temporary file %s not written: %s", TempFileName,
+                     std::strerror(err));
+        }
+    }
+    p->count = 0;
+}
 
 int Imagefind::ReadScanData(int* emptyLines) {
     *emptyLines = 0;
-    uint16_t* chunk = static_cast<uint16_t*>(std::malloc(CHUNK_BYTES));
-    if (!chunk) return LUMORA_E_NO_MEMORY;
+    // The chunk and the list of its pieces, in one allocation.
+    void* memory = std::malloc(CHUNK_BYTES + sizeof(PendingWrites));
+    if (!memory) return LUMORA_E_NO_MEMORY;
+    uint16_t* chunk = static_cast<uint16_t*>(memory);
+    PendingWrites* writes = new (static_cast<char*>(memory) + CHUNK_BYTES) PendingWrites;
 
     uint32_t bytes = 0;
     const int r = DemoActive ? ReadDemoLine(chunk, &bytes) : ReadBlock(chunk, CHUNK_BYTES, &bytes);
     if (r != 0) {
-        std::free(chunk);
+        std::free(memory);
         return r;
     }
     if (bytes == 0) {
-        std::free(chunk);
+        std::free(memory);
         *emptyLines = -1;
         return 0;
     }
@@ -42,6 +81,7 @@ int Imagefind::ReadScanData(int* emptyLines) {
     // position): its data start where the next values are written.
     if (pending == 0) open.Offset = NO_OFFSET;
     int start = 0;
+    Pending = writes;
     const int stepY = PrescanStepY > 0 ? PrescanStepY : 1;
 
     for (int i = 0; i < words; i += 2) {
@@ -60,7 +100,10 @@ int Imagefind::ReadScanData(int* emptyLines) {
             ++Akt_Y;
             x = parameter;
             if (parameter >= AnzPixLine) ++*emptyLines;
-            if (PrescanLength != 0 && Akt_Y % stepY == 0) BuildPrescanLine();
+            if (PrescanLength != 0 && Akt_Y % stepY == 0) {
+                FlushWrites();  // the prescan line reads the values back
+                BuildPrescanLine();
+            }
         } else {
             x += parameter;
         }
@@ -69,7 +112,9 @@ int Imagefind::ReadScanData(int* emptyLines) {
     }
     StoreBlock(chunk + start, words - start, x, x + 2 * pending - 1, Akt_Y);
     if (pending > 0) *emptyLines = 0;
-    std::free(chunk);
+    FlushWrites();
+    Pending = nullptr;
+    std::free(memory);
     return 0;
 }
 
@@ -88,7 +133,17 @@ void Imagefind::StoreBlock(const uint16_t* values, int count, int anfX, int endX
         LogPrint(LOG_INFO, "Block length terminate at End %i,%i", endX, y);
         endX = limit;
     }
-    if (count > 0 && WTempfile) {
+    if (count > 0 && WTempfile && Pending) {
+        // Within a chunk: the values are written with the chunk's others.
+        WritePosition();
+        PendingWrites& p = *Pending;
+        if (p.count == MAX_PIECES) FlushWrites();
+        if (p.count == 0) p.offset = WPos;
+        p.piece[p.count] = iovec{const_cast<uint16_t*>(values), size_t(count) * 2};
+        p.block[p.count] = AnzBlocks;
+        ++p.count;
+        WPos += size_t(count) * 2;
+    } else if (count > 0 && WTempfile) {
         WritePosition();
         const size_t bytes = size_t(count) * 2;
         int err = platform::InjectedWriteError(platform::WriteTarget::Temporary);

@@ -1,5 +1,7 @@
 #include "platform/file_write.h"
 
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,41 @@ int WriteAt(int fd, const void* data, size_t size, int64_t offset) {
         }
         if (n == 0) return EIO;
         done += size_t(n);
+    }
+    return 0;
+}
+
+int WriteVectorAt(int fd, const iovec* pieces, int count, int64_t offset, size_t* done) {
+    *done = 0;
+    iovec group[IOV_MAX];
+    int next = 0;       // first piece not completely written
+    size_t into = 0;    // bytes of it already written
+    while (next < count) {
+        int n = 0;
+        for (int k = next; k < count && n < IOV_MAX; ++k, ++n) {
+            group[n] = pieces[k];
+            if (k == next) {
+                group[n].iov_base = static_cast<char*>(pieces[k].iov_base) + into;
+                group[n].iov_len -= into;
+            }
+        }
+        const ssize_t w = pwritev(fd, group, n, off_t(offset + int64_t(*done)));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno ? errno : EIO;
+        }
+        bool empty = true;
+        for (int k = 0; k < n; ++k) empty = empty && group[k].iov_len == 0;
+        if (w == 0 && !empty) return EIO;
+        *done += size_t(w);
+        // Step over the pieces written completely.
+        size_t left = size_t(w);
+        while (next < count && left >= pieces[next].iov_len - into) {
+            left -= pieces[next].iov_len - into;
+            into = 0;
+            ++next;
+        }
+        into += left;
     }
     return 0;
 }

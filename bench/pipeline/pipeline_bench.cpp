@@ -132,6 +132,10 @@ void RunPlate(BenchScanner* scanner) {
         scanner->ProcessRanges(false);
     }
     scanner->ProcessRanges(true);
+}
+
+// Removes the image and info file of the last plate (not part of the plate's time).
+void RemoveImage(BenchScanner* scanner) {
     char name[1024];
     scanner->MakeImageName(name, scanner->ImageCounter);
     std::remove(name);
@@ -212,6 +216,7 @@ void BM_Pipeline(benchmark::State& state) {
         RunPlate(scanner.get());
         plate.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
+        RemoveImage(scanner.get());
         io.push_back(floor.Seconds());
         state.ResumeTiming();
     }
@@ -247,6 +252,7 @@ void BM_LineModePeakMemory(benchmark::State& state) {
         scanner->generator = std::make_unique<PlateStream>(lines);
         RunPlate(scanner.get());
         peak = PeakKiB();
+        RemoveImage(scanner.get());
         if (scanner->ImageCounter != 1) state.SkipWithError("no image produced");
     }
     state.counters["peak_MiB"] = double(peak) / 1024;

@@ -208,7 +208,7 @@ void Imagefind::ProduceImage(int range) {
         if (info.scale != 1.0f)
             LogPrint(LOG_INFO, "      scaling Pixel DPI by %5.3f -> result pixelsize=%5.3fum",
                      double(info.scale), info.resultPixelSize / 1000.0);
-        WindowStatistics(size, image.pixels, Settings.MWindow_X, Settings.MWindow_Y, &info);
+        WindowStatistics(size, image.pixels, Settings.MWindow_X, Settings.MWindow_Y, &info, *RowKernels);
         SetScanTime(&info);
         LogPrint(LOG_INFO, "      Avg=%u, Max=%u, WinX=%u, WinY=%u", unsigned(info.meanValue),
                  unsigned(info.maxValue), unsigned(Settings.MWindow_X),

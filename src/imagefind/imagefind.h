@@ -94,6 +94,8 @@ public:
                              const pixel::Kernels& kernels);
     static int WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t winX, uint8_t winY,
                                 ImageInfo* info);
+    static int WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t winX, uint8_t winY,
+                                ImageInfo* info, const pixel::Kernels& kernels);
 
     uint8_t InterfaceKind = INTERFACE_EPP;
     // Row kernels of the rebuild and the flash filters (every variant gives the same values).

@@ -46,7 +46,30 @@ void DeFlashPlain(uint16_t* row, const uint16_t* above, const uint16_t* below, i
             row[i] = uint16_t((below[i] + above[i]) >> 1);
 }
 
+constexpr uint16_t MARKER_LIMIT = 0xFFF0;  // words above it are markers
+
+int NextMarkerPlain(const uint16_t* words, int from, int end) {
+    for (int i = from; i < end; i += 2)
+        if (words[i] > MARKER_LIMIT) return i;
+    return end;
+}
+
+void RowStatsPlain(const uint16_t* row, int count, uint16_t* maximum, uint64_t* sum) {
+    uint16_t m = *maximum;
+    uint64_t s = 0;
+    for (int i = 0; i < count; ++i) {
+        if (row[i] > m) m = row[i];
+        s += row[i];
+    }
+    *maximum = m;
+    *sum += s;
+}
+
 #ifdef PIXEL_X86
+
+// Steps of eight values a 32-bit lane sum can take without overflowing: two values of at
+// most 65535 per lane and step.
+constexpr int SUM_STEPS = 32768;
 
 // Four int32 (low 16 bits wanted) pairs to eight u16: sign-extend the low half, then the
 // saturating pack is exact.
@@ -103,6 +126,89 @@ void DeFlashSse2(uint16_t* row, const uint16_t* above, const uint16_t* below, in
     DeFlashPlain(row + i, above + i, below + i, count - i, threshold);
 }
 
+int NextMarkerSse2(const uint16_t* words, int from, int end) {
+    const __m128i limit = _mm_set1_epi16(int16_t(MARKER_LIMIT));
+    const __m128i zero = _mm_setzero_si128();
+    int i = from;
+    for (; i + 8 <= end; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+        // Bytes of the first word of each unit whose word exceeds the limit.
+        const int hits = ~_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, limit), zero)) & 0x3333;
+        if (hits) return i + __builtin_ctz(unsigned(hits)) / 2;
+    }
+    return NextMarkerPlain(words, i, end);
+}
+
+void RowStatsSse2(const uint16_t* row, int count, uint16_t* maximum, uint64_t* sum) {
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i m = _mm_xor_si128(_mm_set1_epi16(int16_t(*maximum)), flip);  // signed order
+    uint64_t total = 0;
+    int i = 0;
+    while (i + 8 <= count) {
+        __m128i acc = zero;
+        for (int steps = 0; steps < SUM_STEPS && i + 8 <= count; ++steps, i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            m = _mm_max_epi16(m, _mm_xor_si128(v, flip));
+            acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(v, zero),
+                                                   _mm_unpackhi_epi16(v, zero)));
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+        total += uint64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+    alignas(16) uint16_t values[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), _mm_xor_si128(m, flip));
+    uint16_t best = *maximum;
+    for (uint16_t v : values)
+        if (v > best) best = v;
+    *maximum = best;
+    *sum += total;
+    RowStatsPlain(row + i, count - i, maximum, sum);
+}
+
+__attribute__((target("avx2"))) int NextMarkerAvx2(const uint16_t* words, int from, int end) {
+    const __m256i limit = _mm256_set1_epi16(int16_t(MARKER_LIMIT));
+    const __m256i zero = _mm256_setzero_si256();
+    int i = from;
+    for (; i + 16 <= end; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
+        const unsigned hits =
+            ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_subs_epu16(v, limit), zero))) &
+            0x33333333u;
+        if (hits) return i + __builtin_ctz(hits) / 2;
+    }
+    return NextMarkerSse2(words, i, end);
+}
+
+__attribute__((target("avx2"))) void RowStatsAvx2(const uint16_t* row, int count,
+                                                  uint16_t* maximum, uint64_t* sum) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i m = _mm256_set1_epi16(int16_t(*maximum));
+    uint64_t total = 0;
+    int i = 0;
+    while (i + 16 <= count) {
+        __m256i acc = zero;
+        for (int steps = 0; steps < SUM_STEPS / 2 && i + 16 <= count; ++steps, i += 16) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+            m = _mm256_max_epu16(m, v);
+            acc = _mm256_add_epi32(acc, _mm256_add_epi32(_mm256_unpacklo_epi16(v, zero),
+                                                         _mm256_unpackhi_epi16(v, zero)));
+        }
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        for (uint32_t lane : lanes) total += lane;
+    }
+    alignas(32) uint16_t values[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values), m);
+    uint16_t best = *maximum;
+    for (uint16_t v : values)
+        if (v > best) best = v;
+    *maximum = best;
+    *sum += total;
+    RowStatsSse2(row + i, count - i, maximum, sum);
+}
+
 __attribute__((target("avx2"))) void CalibrateAvx2(uint16_t* values, const double* factors,
                                                    int count) {
     const __m256d cap = _mm256_set1_pd(65535.0);
@@ -142,10 +248,10 @@ __attribute__((target("avx2"))) void DeFlashAvx2(uint16_t* row, const uint16_t* 
 
 #endif  // PIXEL_X86
 
-const Kernels kPlain{"plain", CalibratePlain, DeFlashPlain};
+const Kernels kPlain{"plain", CalibratePlain, DeFlashPlain, NextMarkerPlain, RowStatsPlain};
 #ifdef PIXEL_X86
-const Kernels kSse2{"sse2", CalibrateSse2, DeFlashSse2};
-const Kernels kAvx2{"avx2", CalibrateAvx2, DeFlashAvx2};
+const Kernels kSse2{"sse2", CalibrateSse2, DeFlashSse2, NextMarkerSse2, RowStatsSse2};
+const Kernels kAvx2{"avx2", CalibrateAvx2, DeFlashAvx2, NextMarkerAvx2, RowStatsAvx2};
 #endif
 
 struct VariantTable {

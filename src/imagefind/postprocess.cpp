@@ -36,6 +36,11 @@ int Imagefind::DeFlashFilter(uint32_t size, uint16_t* pixels, uint16_t threshold
 
 int Imagefind::WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t winX, uint8_t winY,
                                 ImageInfo* info) {
+    return WindowStatistics(size, pixels, winX, winY, info, pixel::Best());
+}
+
+int Imagefind::WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t winX, uint8_t winY,
+                                ImageInfo* info, const pixel::Kernels& kernels) {
     if (!pixels) return LUMORA_E_RANGE;
     const int width = SizeWidth(size);
     const int height = SizeHeight(size);
@@ -49,12 +54,9 @@ int Imagefind::WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t w
     uint64_t sum = 0;
     uint64_t count = 0;
     for (int y = y0; y < y1; ++y) {
-        const uint16_t* row = pixels + size_t(y) * width;
-        for (int x = x0; x < x1; ++x) {
-            if (row[x] > maximum) maximum = row[x];
-            sum += row[x];
-        }
-        if (x1 > x0) count += uint64_t(x1 - x0);
+        if (x1 <= x0) continue;
+        kernels.rowStats(pixels + size_t(y) * width + x0, x1 - x0, &maximum, &sum);
+        count += uint64_t(x1 - x0);
     }
     info->maxValue = maximum;
     info->meanValue = count ? uint16_t(sum / count) : 0;

@@ -14,7 +14,6 @@
 
 namespace {
 constexpr uint16_t MARKER_LINE = 0xFFFE;
-constexpr uint16_t MARKER_LIMIT = 0xFFF0;  // words above it are markers
 constexpr uint16_t PIXEL_MAX = 0xFFEF;
 // A run of values needs a data unit and a marker unit after it; one more run stays open.
 constexpr int MAX_PIECES = int(CHUNK_BYTES / 8) + 1;
@@ -85,11 +84,12 @@ int Imagefind::ReadScanData(int* emptyLines) {
     const int stepY = PrescanStepY > 0 ? PrescanStepY : 1;
 
     for (int i = 0; i < words; i += 2) {
+        // The data units up to the next marker.
+        const int marker = RowKernels->nextMarker(chunk, i, words);
+        pending += (marker - i) / 2;
+        if (marker >= words) break;
+        i = marker;
         const uint16_t word = chunk[i];
-        if (word <= MARKER_LIMIT) {
-            ++pending;
-            continue;
-        }
         const uint16_t parameter = chunk[i + 1];
         if (pending > 0) {
             AddBlock(chunk + start, i - start, x, x + 2 * pending - 1, Akt_Y);

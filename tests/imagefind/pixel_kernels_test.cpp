@@ -1,4 +1,4 @@
-// Row kernels: every variant this processor can run gives exactly the plain values, over all
+// Row kernels: every variant this processor can run gives exactly the plain results, over all
 // 16-bit inputs with the special calibration factors and over large random inputs.
 #include <gtest/gtest.h>
 
@@ -148,6 +148,64 @@ TEST(PixelKernelsTest, EveryVariantFiltersLikeThePlainOne) {
             ASSERT_EQ(got, expected) << pixel::Variant(v).name << " round " << round;
         }
     }
+}
+
+TEST(PixelKernelsTest, EveryVariantFindsTheSameMarkers) {
+    std::mt19937_64 random(51);
+    const uint16_t near[] = {0xFFEF, 0xFFF0, 0xFFF1, 0xFFFE, 0xFFFF, 0x7FFF, 0x8000, 0};
+    for (int round = 0; round < 300; ++round) {
+        const int n = 2 * int(1 + random() % 600);
+        std::vector<uint16_t> words(n);
+        const int density = 1 + int(random() % 200);  // markers per thousand words
+        for (int i = 0; i < n; ++i)
+            words[i] = int(random() % 1000) < density ? near[random() % 8] : uint16_t(random() % 0xFFF1);
+        // Walk the whole array from every marker on, as the stream scan does.
+        for (int v = 1; v < pixel::VariantCount(); ++v)
+            for (int from = 0; from < n; from += 2) {
+                const int expected = pixel::Variant(0).nextMarker(words.data(), from, n);
+                ASSERT_EQ(pixel::Variant(v).nextMarker(words.data(), from, n), expected)
+                    << pixel::Variant(v).name << " round " << round << " from " << from;
+            }
+    }
+    // A marker in the second word of a unit is a parameter, not a marker.
+    const std::vector<uint16_t> odd(64, 0xFFFF);
+    std::vector<uint16_t> words(64, 5);
+    for (size_t i = 1; i < words.size(); i += 2) words[i] = 0xFFFF;
+    for (int v = 0; v < pixel::VariantCount(); ++v) {
+        EXPECT_EQ(pixel::Variant(v).nextMarker(words.data(), 0, 64), 64) << pixel::Variant(v).name;
+        EXPECT_EQ(pixel::Variant(v).nextMarker(odd.data(), 6, 64), 6) << pixel::Variant(v).name;
+    }
+}
+
+TEST(PixelKernelsTest, EveryVariantGivesTheSameRowStatistics) {
+    std::mt19937_64 random(80);
+    std::vector<std::vector<uint16_t>> rows;
+    rows.push_back(std::vector<uint16_t>(65535, 0xFFFF));  // the largest sum of an image row
+    rows.push_back(std::vector<uint16_t>(600000, 0xFFFF));  // lane sums carried over
+    rows.push_back(std::vector<uint16_t>(65535, 0));
+    rows.push_back(AllValues());
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint16_t> row(random() % 5000);
+        const uint16_t top = uint16_t(random());
+        for (auto& v : row) v = uint16_t(random() % (uint32_t(top) + 1));
+        rows.push_back(row);
+    }
+    for (const auto& row : rows)
+        for (uint16_t start : {uint16_t(0), uint16_t(7), uint16_t(40000), uint16_t(65535)}) {
+            uint16_t maximum = start;
+            uint64_t sum = 3;
+            pixel::Variant(0).rowStats(row.data(), int(row.size()), &maximum, &sum);
+            for (int v = 1; v < pixel::VariantCount(); ++v)
+                for (int offset : {0, 1, 9, 17}) {
+                    if (size_t(offset) > row.size()) continue;
+                    uint16_t m = start;
+                    uint64_t s = 3;
+                    pixel::Variant(v).rowStats(row.data(), offset, &m, &s);
+                    pixel::Variant(v).rowStats(row.data() + offset, int(row.size()) - offset, &m, &s);
+                    ASSERT_EQ(m, maximum) << pixel::Variant(v).name << " size " << row.size();
+                    ASSERT_EQ(s, sum) << pixel::Variant(v).name << " size " << row.size();
+                }
+        }
 }
 
 }  // namespace

@@ -141,9 +141,10 @@ protected:
     int ReadTemp(uint32_t offset, uint16_t* out, int count);
     // Forgets the read-back window (before a rebuild, and whenever the file is rewound).
     void DropReadAhead() { ReadAheadStart = ReadAheadEnd = 0; }
-    // Rebuilds and calibrates line y of range r in line (LineBufferLength() values); the block
+    // Rebuilds and calibrates line y of range r into out (its positions Anf X ... End X); line
+    // (LineBufferLength() values) takes the blocks that reach outside the range. The block
     // cursor only moves forward.
-    void RebuildLine(int y, const PlateRange& r, uint16_t* line, int* cursor);
+    void RebuildLine(int y, const PlateRange& r, uint16_t* out, uint16_t* line, int* cursor);
     // Checks a range before a rebuild; false (with a log line) when it cannot be rebuilt.
     bool RangeUsable(int range) const;
     uint32_t WritePosition();

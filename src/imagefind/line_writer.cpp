@@ -96,7 +96,7 @@ int Imagefind::WriteImageLines(int range, const char* fileName) {
     const int w = s.rawWidth;
     const bool deflash = Settings.DeFlash != 0;
     uint16_t* line = static_cast<uint16_t*>(std::malloc(size_t(LineBufferLength()) * 2));
-    uint16_t* acc = static_cast<uint16_t*>(std::malloc(size_t(w) * 2));
+    uint16_t* acc = static_cast<uint16_t*>(std::malloc(size_t(w) * 2 * 2));
     uint16_t* ring = deflash ? static_cast<uint16_t*>(std::malloc(size_t(w) * 2 * 3)) : nullptr;
     if (!line || !acc || (deflash && !ring)) {
         LogPrint(LOG_ERROR, "can't allocate Buffer for line reconstruction");
@@ -113,8 +113,10 @@ int Imagefind::WriteImageLines(int range, const char* fileName) {
     auto secondOfPair = [&](int y) { return binning == 1 || (y - r.AnfY) % 2 == 1; };
     int cursor = 0;
     for (int y = r.AnfY; y <= r.EndY; ++y) {
-        RebuildLine(y, r, line, &cursor);
-        uint16_t* values = line + r.AnfX;
+        // With the flash filter the line is rebuilt into its slot of the ring of lines y - 2,
+        // y - 1, y (slot of line n: n mod 3).
+        uint16_t* values = deflash ? ring + size_t((y - r.AnfY) % 3) * w : acc + w;
+        RebuildLine(y, r, values, line, &cursor);
         BinToggle = secondOfPair(y) ? 1 : 0;
         if (Settings.Mirror)
             for (int i = 0; i < w / 2; ++i) {
@@ -126,9 +128,7 @@ int Imagefind::WriteImageLines(int range, const char* fileName) {
             WriteBinnedLine(values, w, file, acc, BinToggle != 0);
             continue;
         }
-        // Ring of lines y - 2, y - 1, y: slot of line n is n mod 3.
-        uint16_t* current = ring + size_t((y - r.AnfY) % 3) * w;
-        std::memcpy(current, values, size_t(w) * 2);
+        const uint16_t* current = values;
         if (y >= r.AnfY + 2) {
             uint16_t* middle = ring + size_t((y - 1 - r.AnfY) % 3) * w;
             const uint16_t* above = ring + size_t((y - 2 - r.AnfY) % 3) * w;

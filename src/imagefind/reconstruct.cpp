@@ -23,15 +23,16 @@ bool Imagefind::RangeUsable(int range) const {
     return true;
 }
 
-void Imagefind::RebuildLine(int y, const PlateRange& r, uint16_t* line, int* cursor) {
+void Imagefind::RebuildLine(int y, const PlateRange& r, uint16_t* out, uint16_t* line, int* cursor) {
     const int length = LineBufferLength();
     const uint16_t def = Device.DefPixVal;
-    // Only the range's positions reach the image; those no block delivers get the default
-    // value. Positions of the range below next are already set.
+    // Only the range's positions reach out; those no block delivers get the default value.
+    // Positions of the range below next are already set.
     int next = r.AnfX;
-    auto fillTo = [&](int end) {  // fills next ... end - 1, within the range
-        if (end > r.EndX + 1) end = r.EndX + 1;
-        for (int x = next; x < end; ++x) line[x] = def;
+    auto fill = [&](int from, int to) {  // positions from ... to - 1, within the range
+        if (from < r.AnfX) from = r.AnfX;
+        if (to > r.EndX + 1) to = r.EndX + 1;
+        for (int x = from; x < to; ++x) out[x - r.AnfX] = def;
     };
 
     int b = *cursor;
@@ -39,37 +40,44 @@ void Imagefind::RebuildLine(int y, const PlateRange& r, uint16_t* line, int* cur
         const ScanBlock& block = Blockbuffer[b];
         if (block.Y > y) break;
         if (block.Y < y || block.AnfX > r.EndX || block.EndX < r.AnfX) continue;
-        // The whole block is read, clipped to the line buffer.
+        // The whole block is read, clipped to the line buffer; a block inside the range goes
+        // straight to out.
         const int lo = block.AnfX < 0 ? 0 : block.AnfX;
         const int hi = block.EndX < length ? block.EndX : length - 1;
         if (hi < lo) continue;
-        if (lo > next) fillTo(lo);
+        if (lo > next) fill(next, lo);
         const int want = hi - lo + 1;
-        const int got = ReadTemp(block.Offset + uint32_t(lo - block.AnfX) * 2, line + lo, want);
+        const bool inside = lo >= r.AnfX && hi <= r.EndX;
+        uint16_t* target = inside ? out + (lo - r.AnfX) : line + lo;
+        const int got = ReadTemp(block.Offset + uint32_t(lo - block.AnfX) * 2, target, want);
         if (got < 0)
             LogPrint(LOG_ERROR, "can't set File readpointer to Offset Blk:%i=%i", b, block.Y);
         else if (got < want)
             LogPrint(LOG_ERROR, "missing data in tempfile Blk=%i", b);
+        const int delivered = got > 0 ? lo + got : lo;  // first position without data
+        if (!inside) {
+            const int from = lo > r.AnfX ? lo : r.AnfX;
+            const int to = delivered < r.EndX + 1 ? delivered : r.EndX + 1;
+            if (to > from) std::memcpy(out + (from - r.AnfX), line + from, size_t(to - from) * 2);
+        }
         // Positions the file did not deliver keep the default value.
-        for (int x = got > 0 ? lo + got : lo; x <= hi; ++x)
-            if (x >= r.AnfX && x <= r.EndX) line[x] = def;
+        fill(delivered, hi + 1);
         if (hi + 1 > next) next = hi + 1;
     }
     *cursor = b;
-    fillTo(r.EndX + 1);
+    fill(next, r.EndX + 1);
 
     // Calibration. Positions past the table take its last factor; no table means PixScale.
     const double* factors = CalibFactors;
     const int last = CalibCount - 1;
     if (factors && last >= 0) {
         const int tableEnd = r.EndX < last ? r.EndX : last;
-        if (tableEnd >= r.AnfX)
-            RowKernels->calibrate(line + r.AnfX, factors + r.AnfX, tableEnd - r.AnfX + 1);
+        if (tableEnd >= r.AnfX) RowKernels->calibrate(out, factors + r.AnfX, tableEnd - r.AnfX + 1);
         for (int x = tableEnd >= r.AnfX ? tableEnd + 1 : r.AnfX; x <= r.EndX; ++x)
-            line[x] = pixel::CalibratedValue(line[x], factors[last]);
+            out[x - r.AnfX] = pixel::CalibratedValue(out[x - r.AnfX], factors[last]);
     } else {
         for (int x = r.AnfX; x <= r.EndX; ++x)
-            line[x] = pixel::CalibratedValue(line[x], Device.PixScale);
+            out[x - r.AnfX] = pixel::CalibratedValue(out[x - r.AnfX], Device.PixScale);
     }
 }
 
@@ -99,7 +107,7 @@ int Imagefind::CollectImage(int range, ImageDesc* out) {
         return LUMORA_E_NO_MEMORY;
     }
     uint16_t* line = static_cast<uint16_t*>(std::malloc(size_t(LineBufferLength()) * 2));
-    uint16_t* acc = static_cast<uint16_t*>(std::malloc(size_t(s.rawWidth) * 2));
+    uint16_t* acc = static_cast<uint16_t*>(std::malloc(size_t(s.rawWidth) * 2 * 2));
     if (!line || !acc) {
         LogPrint(LOG_ERROR, "can't allocate Linebuffer for image reconstruction");
         std::free(line);
@@ -108,6 +116,7 @@ int Imagefind::CollectImage(int range, ImageDesc* out) {
         out->pixels = nullptr;
         return LUMORA_E_NO_MEMORY;
     }
+    uint16_t* values = acc + s.rawWidth;  // the rebuilt line when it cannot go to its row
 
     const int binning = EffectiveBinning();
     const int ovs = EffectiveOvsFactor();
@@ -117,21 +126,25 @@ int Imagefind::CollectImage(int range, ImageDesc* out) {
     int row = 0;
     int cursor = 0;
     for (int y = r.AnfY; y <= r.EndY; ++y) {
-        RebuildLine(y, r, line, &cursor);
-        const uint16_t* values = line + r.AnfX;
-        const uint16_t* rowSource = values;
+        uint16_t* first = out->pixels + size_t(row) * width;  // the next output row
         if (binning == 2) {
-            if ((y - r.AnfY) % 2 == 0) {
-                std::memcpy(acc, values, size_t(rawWidth) * 2);
-                continue;
-            }
+            const bool second = (y - r.AnfY) % 2 == 1;
+            RebuildLine(y, r, second ? values : acc, line, &cursor);
+            if (!second) continue;
             for (int i = 0; i < rawWidth; ++i) acc[i] = uint16_t((values[i] + acc[i]) >> 1);
             if (ovs == 2)
                 for (int i = 0; i < rawWidth / 2; ++i) acc[i] = acc[2 * i];
-            rowSource = acc;
+            for (int k = 0; k < interpolate && row < out->height; ++k, ++row)
+                std::memcpy(out->pixels + size_t(row) * width, acc, size_t(width) * 2);
+            continue;
         }
-        for (int k = 0; k < interpolate && row < out->height; ++k, ++row)
-            std::memcpy(out->pixels + size_t(row) * width, rowSource, size_t(width) * 2);
+        // Binning 1: the line goes straight to its first row when it fits there.
+        const bool direct = rawWidth == width && row < out->height;
+        RebuildLine(y, r, direct ? first : values, line, &cursor);
+        int k = 0;
+        if (direct) ++k, ++row;
+        for (; k < interpolate && row < out->height; ++k, ++row)
+            std::memcpy(out->pixels + size_t(row) * width, direct ? first : values, size_t(width) * 2);
     }
 
     LogPrint(LOG_INFO, "      last block to search %i with Y=%i", cursor, Blockbuffer[cursor].Y);

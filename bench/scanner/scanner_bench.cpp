@@ -78,10 +78,11 @@ void BM_IdleStatusPoll(benchmark::State& state) {
 BENCHMARK(BM_IdleStatusPoll)->Unit(benchmark::kMicrosecond);
 
 // From the moment the plate's last line leaves the scan line to the moment its image waits.
-void BM_PlateToImage(benchmark::State& state, int set, std::string plate) {
+// goal_ratio: the mean time over goalMs (below 1.0: the goal is met).
+void BM_PlateToImage(benchmark::State& state, int set, double goalMs, std::string plate) {
     Workstation w;
     lumora_emu::Device& emu = lumora_emu::TheDevice();
-    double emulatedMs = 0;
+    double emulatedMs = 0, seconds = 0;
     for (auto _ : state) {
         w.ClearImages();
         w.Emulator("[Plate_1]\n" + plate + "\n");
@@ -111,17 +112,20 @@ void BM_PlateToImage(benchmark::State& state, int set, std::string plate) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        seconds += std::chrono::duration<double>(t1 - t0).count();
         emulatedMs += double(emu.NowMs() - e0);
         char name[1024];
         Get_ImageName(name);
         Close_Scanner();
     }
     state.counters["emulated_ms"] = benchmark::Counter(emulatedMs, benchmark::Counter::kAvgIterations);
+    if (state.iterations() > 0)
+        state.counters["goal_ratio"] = seconds * 1e3 / double(state.iterations()) / goalMs;
 }
-BENCHMARK_CAPTURE(BM_PlateToImage, intraoral_25um, 1,
+BENCHMARK_CAPTURE(BM_PlateToImage, intraoral_25um, 1, 3.0,
                   "Image=phantom:stepwedge\nSlot=1\nAt=0.5\nWidth=1240\nHeight=1640")
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_PlateToImage, extraoral_50um, 3,
+BENCHMARK_CAPTURE(BM_PlateToImage, extraoral_50um, 3, 5.0,
                   "Image=phantom:shapes\nSlot=1\nAt=0.5\nWidth=1600\nHeight=2000")
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

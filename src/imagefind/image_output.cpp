@@ -182,7 +182,13 @@ void Imagefind::ProduceImage(int range) {
         FillImageInfo(&info, range);
     } else {
         ImageDesc image;
-        if (CollectImage(range, &image) != 0) {
+        // The flash filter and the statistics are done while the rows are filled; mirroring
+        // changes neither (both are symmetric in x).
+        RowFinish finish;
+        finish.deflash = Settings.DeFlash;
+        finish.winX = Settings.MWindow_X;
+        finish.winY = Settings.MWindow_Y;
+        if (CollectImage(range, &image, &finish) != 0) {
             LogPrint(LOG_ERROR, "image %s not produced", name);
             return;
         }
@@ -200,15 +206,13 @@ void Imagefind::ProduceImage(int range) {
             LogPrint(LOG_INFO, "      Image Rotation disabled for ATRIUM / LumoraConfig");
             Settings.Rotation = 0;
         }
-        if (Settings.DeFlash != 0) {
-            DeFlashFilter(size, image.pixels, Settings.DeFlash, *RowKernels);
+        if (Settings.DeFlash != 0)
             LogPrint(LOG_INFO, "      using DeFlash filter DeFlash=%i", int(Settings.DeFlash));
-        }
         FillImageInfo(&info, range);
         if (info.scale != 1.0f)
             LogPrint(LOG_INFO, "      scaling Pixel DPI by %5.3f -> result pixelsize=%5.3fum",
                      double(info.scale), info.resultPixelSize / 1000.0);
-        WindowStatistics(size, image.pixels, Settings.MWindow_X, Settings.MWindow_Y, &info, *RowKernels);
+        StoreStatistics(&info, image.width, image.height, finish.maximum, finish.sum, finish.count);
         SetScanTime(&info);
         LogPrint(LOG_INFO, "      Avg=%u, Max=%u, WinX=%u, WinY=%u", unsigned(info.meanValue),
                  unsigned(info.maxValue), unsigned(Settings.MWindow_X),

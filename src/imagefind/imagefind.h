@@ -60,8 +60,16 @@ public:
     int ReadWord(bool reset);
     int ReadLine(uint16_t* out, int maxWords, int* count);
 
-    // Reconstruction.
-    int CollectImage(int range, ImageDesc* out);
+    // Reconstruction. With finish, the flash filter and the window statistics of the finished
+    // image are done row by row as the rows are filled (the result is that of DeFlashFilter
+    // and WindowStatistics on the finished image, and of both on its mirror image).
+    struct RowFinish {
+        uint16_t deflash = 0;  // threshold; 0: no filter
+        uint8_t winX = 0, winY = 0;
+        uint16_t maximum = 0;  // the window's statistics
+        uint64_t sum = 0, count = 0;
+    };
+    int CollectImage(int range, ImageDesc* out, RowFinish* finish = nullptr);
     int WriteImageLines(int range, const char* fileName);
     void WriteBinnedLine(uint16_t* line, int count, FILE* file, uint16_t* accumulator, bool second);
 
@@ -96,6 +104,15 @@ public:
                                 ImageInfo* info);
     static int WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t winX, uint8_t winY,
                                 ImageInfo* info, const pixel::Kernels& kernels);
+    // The measurement window of a width x height image: columns x0 ... x1 - 1, rows
+    // y0 ... y1 - 1.
+    struct Window {
+        int x0, x1, y0, y1;
+    };
+    static Window StatisticsWindow(int width, int height, uint8_t winX, uint8_t winY);
+    // Stores the statistics of the window and the image size into info.
+    static void StoreStatistics(ImageInfo* info, int width, int height, uint16_t maximum,
+                                uint64_t sum, uint64_t count);
 
     uint8_t InterfaceKind = INTERFACE_EPP;
     // Row kernels of the rebuild and the flash filters (every variant gives the same values).

@@ -39,25 +39,19 @@ int Imagefind::WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t w
     return WindowStatistics(size, pixels, winX, winY, info, pixel::Best());
 }
 
-int Imagefind::WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t winX, uint8_t winY,
-                                ImageInfo* info, const pixel::Kernels& kernels) {
-    if (!pixels) return LUMORA_E_RANGE;
-    const int width = SizeWidth(size);
-    const int height = SizeHeight(size);
+Imagefind::Window Imagefind::StatisticsWindow(int width, int height, uint8_t winX, uint8_t winY) {
     // Window bounds, kept inside the image for window values above 100.
     auto clampTo = [](int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; };
-    const int x0 = clampTo((100 - winX) * width / 100, width);
-    const int x1 = clampTo(width - x0, width);
-    const int y0 = clampTo((100 - winY) * height / 100, height);
-    const int y1 = clampTo(height - y0, height);
-    uint16_t maximum = 0;
-    uint64_t sum = 0;
-    uint64_t count = 0;
-    for (int y = y0; y < y1; ++y) {
-        if (x1 <= x0) continue;
-        kernels.rowStats(pixels + size_t(y) * width + x0, x1 - x0, &maximum, &sum);
-        count += uint64_t(x1 - x0);
-    }
+    Window w{};
+    w.x0 = clampTo((100 - winX) * width / 100, width);
+    w.x1 = clampTo(width - w.x0, width);
+    w.y0 = clampTo((100 - winY) * height / 100, height);
+    w.y1 = clampTo(height - w.y0, height);
+    return w;
+}
+
+void Imagefind::StoreStatistics(ImageInfo* info, int width, int height, uint16_t maximum,
+                                uint64_t sum, uint64_t count) {
     info->maxValue = maximum;
     info->meanValue = count ? uint16_t(sum / count) : 0;
     if (info->rotation != 0 && info->rotation != 180) {
@@ -67,5 +61,22 @@ int Imagefind::WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t w
         info->width = uint32_t(width);
         info->height = uint32_t(height);
     }
+}
+
+int Imagefind::WindowStatistics(uint32_t size, const uint16_t* pixels, uint8_t winX, uint8_t winY,
+                                ImageInfo* info, const pixel::Kernels& kernels) {
+    if (!pixels) return LUMORA_E_RANGE;
+    const int width = SizeWidth(size);
+    const int height = SizeHeight(size);
+    const Window w = StatisticsWindow(width, height, winX, winY);
+    uint16_t maximum = 0;
+    uint64_t sum = 0;
+    uint64_t count = 0;
+    if (w.x1 > w.x0)
+        for (int y = w.y0; y < w.y1; ++y) {
+            kernels.rowStats(pixels + size_t(y) * width + w.x0, w.x1 - w.x0, &maximum, &sum);
+            count += uint64_t(w.x1 - w.x0);
+        }
+    StoreStatistics(info, width, height, maximum, sum, count);
     return 0;
 }

@@ -81,7 +81,7 @@ void Imagefind::RebuildLine(int y, const PlateRange& r, uint16_t* out, uint16_t*
     }
 }
 
-int Imagefind::CollectImage(int range, ImageDesc* out) {
+int Imagefind::CollectImage(int range, ImageDesc* out, RowFinish* finish) {
     if (WTempfile) std::fflush(WTempfile);
     DropReadAhead();
     if (!RangeUsable(range)) return LUMORA_E_NO_MEMORY;
@@ -125,6 +125,34 @@ int Imagefind::CollectImage(int range, ImageDesc* out) {
     const int rawWidth = s.rawWidth;
     int row = 0;
     int cursor = 0;
+
+    // Row finishing: row j (1 ... height - 2) is filtered once row j + 1 is written; a row
+    // counts in the statistics once it is final.
+    const int height = out->height;
+    const Window window = finish ? StatisticsWindow(width, height, finish->winX, finish->winY)
+                                 : Window{0, 0, 0, 0};
+    auto final = [&](int j) {
+        if (j < window.y0 || j >= window.y1 || window.x1 <= window.x0) return;
+        RowKernels->rowStats(out->pixels + size_t(j) * width + window.x0, window.x1 - window.x0,
+                             &finish->maximum, &finish->sum);
+        finish->count += uint64_t(window.x1 - window.x0);
+    };
+    auto written = [&](int k) {  // row k has just been written
+        if (!finish) return;
+        if (finish->deflash == 0 || k == 0) {
+            final(k);
+            return;
+        }
+        if (k >= 2) {
+            uint16_t* mid = out->pixels + size_t(k - 1) * width;
+            if (width >= 3)
+                RowKernels->deflash(mid + 1, mid + 1 - width, mid + 1 + width, width - 2,
+                                    finish->deflash);
+            final(k - 1);
+        }
+        if (k == height - 1) final(k);
+    };
+
     for (int y = r.AnfY; y <= r.EndY; ++y) {
         uint16_t* first = out->pixels + size_t(row) * width;  // the next output row
         if (binning == 2) {
@@ -134,17 +162,22 @@ int Imagefind::CollectImage(int range, ImageDesc* out) {
             for (int i = 0; i < rawWidth; ++i) acc[i] = uint16_t((values[i] + acc[i]) >> 1);
             if (ovs == 2)
                 for (int i = 0; i < rawWidth / 2; ++i) acc[i] = acc[2 * i];
-            for (int k = 0; k < interpolate && row < out->height; ++k, ++row)
+            for (int k = 0; k < interpolate && row < out->height; ++k, ++row) {
                 std::memcpy(out->pixels + size_t(row) * width, acc, size_t(width) * 2);
+                written(row);
+            }
             continue;
         }
         // Binning 1: the line goes straight to its first row when it fits there.
         const bool direct = rawWidth == width && row < out->height;
         RebuildLine(y, r, direct ? first : values, line, &cursor);
+        // All copies are made before any of the rows is filtered.
+        const int begin = row;
         int k = 0;
         if (direct) ++k, ++row;
         for (; k < interpolate && row < out->height; ++k, ++row)
             std::memcpy(out->pixels + size_t(row) * width, direct ? first : values, size_t(width) * 2);
+        for (int j = begin; j < row; ++j) written(j);
     }
 
     LogPrint(LOG_INFO, "      last block to search %i with Y=%i", cursor, Blockbuffer[cursor].Y);

@@ -2,10 +2,12 @@
 // files that appear only when complete, and the guards of the production.
 #include <cstddef>
 #include <filesystem>
+#include <random>
 
 #include "config/image_numbering.h"
 #include "diagnostics/device_memory.h"
 #include "imagefind/fixture.h"
+#include "imagefile/zrip_wrapper.h"
 
 namespace {
 
@@ -170,6 +172,60 @@ TEST_F(ImageOutputTest, MirrorAndWindowStatistics) {
     }
     ImageInfo info{};
     EXPECT_EQ(Imagefind::WindowStatistics(ImageSizeWord(4, 4), nullptr, 80, 80, &info), -102);
+}
+
+// The flash filter and the statistics done row by row during the rebuild give what the
+// filters give on the finished (mirrored) image, in every binning mode.
+TEST_F(ImageOutputTest, RowFinishingMatchesTheFilteredImage) {
+    struct Case {
+        int binning, ovs, interpolate;
+        uint16_t deflash;
+        uint8_t window;
+        int lines;
+    } cases[] = {{1, 1, 1, 500, 80, 29}, {1, 1, 3, 500, 70, 29}, {2, 1, 2, 300, 100, 29},
+                 {2, 2, 1, 500, 80, 30}, {1, 2, 1, 1, 90, 3},   {1, 1, 1, 500, 50, 2},
+                 {1, 1, 2, 0, 80, 17},   {2, 1, 1, 65535, 80, 5}};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SetUp();
+        Settings.Binning = c.binning;
+        Settings.OvsFactor = c.ovs;
+        Settings.Interpolate_Y = c.interpolate;
+        Settings.DeFlash = c.deflash;
+        Settings.MWindow_X = c.window;
+        Settings.MWindow_Y = uint8_t(c.window - 5);
+        Settings.Mirror = 1;
+        const int width = 37;
+        for (int y = 1; y <= c.lines; ++y) {
+            std::vector<uint16_t> row(width);
+            for (auto& v : row) v = uint16_t(random() % 4000 + (random() % 7 == 0 ? 3000 : 0));
+            scanner->AddBlock(row.data(), width, 20, 20 + width - 1, y);
+        }
+        scanner->LastCollect = scanner->AnzBlocks;
+        scanner->AnzRanges = 1;
+        scanner->Rangebuffer[1] = PlateRange{20, 1, 20 + width - 1, c.lines};
+
+        // The reference: the plain filters on the finished image, in the production's order.
+        ImageDesc image;
+        ASSERT_EQ(scanner->CollectImage(1, &image), 0);
+        const uint32_t size = ImageSizeWord(image.width, image.height);
+        Imagefind::MirrorImage(&image);
+        if (c.deflash) Imagefind::DeFlashFilter(size, image.pixels, c.deflash, pixel::Variant(0));
+        ImageInfo expected{};
+        Imagefind::WindowStatistics(size, image.pixels, Settings.MWindow_X, Settings.MWindow_Y,
+                                    &expected, pixel::Variant(0));
+        Zrip().Opt_GreyscaleLim(image, image, Settings.RangeLo, Settings.RangeUp, Settings.RangeHtyp);
+        const std::vector<uint16_t> pixels(image.pixels,
+                                           image.pixels + size_t(image.width) * image.height);
+        std::free(image.pixels);
+
+        scanner->ProduceImage(1);
+        int w = 0, h = 0;
+        EXPECT_EQ(ReadImage(Name(1), &w, &h), pixels) << c.binning << c.ovs << c.interpolate;
+        const std::string info = Info(1);
+        EXPECT_EQ(At<uint16_t>(info, 90), expected.maxValue) << int(c.window);
+        EXPECT_EQ(At<uint16_t>(info, 92), expected.meanValue) << int(c.window);
+    }
 }
 
 TEST_F(ImageOutputTest, FailuresLeaveNoPartialFiles) {

@@ -34,7 +34,7 @@ constexpr int PRESCAN_LINES = 32;
 constexpr int PRESCAN_MAX = 1024;
 constexpr uint32_t CHUNK_BYTES = 40960;
 constexpr uint32_t NO_OFFSET = 0xFFFFFFFFu;
-constexpr uint32_t READ_AHEAD_BYTES = 1u << 20;  // read-back window of a rebuild
+constexpr uint32_t READ_AHEAD_BYTES = 256u << 10;  // read-back window of a rebuild
 
 
 class Imagefind : public HW_access {

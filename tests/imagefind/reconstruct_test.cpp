@@ -154,6 +154,30 @@ TEST_F(ReconstructTest, MissingTempDataKeepsTheDefault) {
     EXPECT_TRUE(Logged(3, "can't set File readpointer to Offset Blk:0=1"));
 }
 
+// More values than the read-back window holds, with blocks across its refills and blocks that
+// reach past the range; the last block lies partly past the written end of the file.
+TEST_F(ReconstructTest, LargePlatesReadBackThroughTheWindow) {
+    Device.DefPixVal = 3;
+    auto value = [](int x, int y) { return uint16_t(((y * 31) ^ (x * 7)) & 0x3FFF); };
+    const int lines = 700, width = 150;  // 700 blocks of 150 ... 186 values: over 256 KiB
+    for (int y = 1; y <= lines; ++y) {
+        std::vector<uint16_t> v(size_t(width + y % 37));
+        for (size_t i = 0; i < v.size(); ++i) v[i] = value(10 + int(i), y);
+        Block(y, 10, v);
+    }
+    Range(10, 1, 10 + width - 1, lines);
+    ScanBlock& last = scanner->Blockbuffer[scanner->AnzBlocks - 1];
+    last.Offset += uint32_t(width + lines % 37 - 4) * 2;  // the last 4 ... values are missing
+    std::vector<uint16_t> expected;
+    for (int y = 1; y <= lines; ++y)
+        for (int x = 10; x < 10 + width; ++x) expected.push_back(value(x, y));
+    // The shifted block delivers its own tail and then the file ends.
+    const int shift = width + lines % 37 - 4;
+    for (int i = 0; i < width; ++i)
+        expected[size_t(lines - 1) * width + size_t(i)] = i < 4 ? value(10 + shift + i, lines) : 3;
+    ExpectBothModes(width, lines, expected);
+}
+
 TEST_F(ReconstructTest, UnusableRangesAreRefused) {
     Range(0, 1, 500, 1);  // beyond the line buffer
     ImageDesc image;

@@ -242,7 +242,7 @@ void Imagefind::ProduceImage(int range) {
             LogPrint(LOG_ERROR, "can't write image file %s", name);
             LogPrint(LOG_ERROR, "image file %s not written: %s", name, std::strerror(err));
         }
-        std::free(image.pixels);
+        ReleaseImage(&image);
     }
 
     // The info file follows a complete image; without it the image goes too.

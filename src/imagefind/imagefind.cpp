@@ -1,6 +1,7 @@
 // Imagefind: construction, destruction, table reset and the shared helpers of the pipeline.
 #include "imagefind/imagefind.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,8 @@ Imagefind::~Imagefind() {
     CalibFactors = nullptr;
     std::free(ReadAhead);
     ReadAhead = nullptr;
+    if (ImageBuffer) munmap(ImageBuffer, ImageBufferBytes);
+    ImageBuffer = nullptr;
     if (DemoImage.pixels) Zrip().Destroy_Image(&DemoImage);
     DemoImage = ImageDesc{};
 }

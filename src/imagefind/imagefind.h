@@ -70,6 +70,15 @@ public:
         uint64_t sum = 0, count = 0;
     };
     int CollectImage(int range, ImageDesc* out, RowFinish* finish = nullptr);
+    // Block mode keeps one image buffer for its rebuilds, mapped with all its pages present and
+    // grown while the plate is still being read, so that no page is first touched after the
+    // plate has left.
+    // With finish (the production's call) out->pixels of CollectImage may be that buffer;
+    // ReleaseImage gives it back and frees any other.
+    void PrepareImageBuffer();
+    // Makes the buffer hold at least bytes (false when it is handed out or cannot be had).
+    bool GrowImageBuffer(size_t bytes);
+    void ReleaseImage(ImageDesc* image);
     int WriteImageLines(int range, const char* fileName);
     void WriteBinnedLine(uint16_t* line, int count, FILE* file, uint16_t* accumulator, bool second);
 
@@ -173,7 +182,11 @@ protected:
 
     uint64_t WPos = 0;           // byte position of W-Tempfile
     FILE* WPosFile = nullptr;    // the stream WPos belongs to
+    uint16_t* ImageBuffer = nullptr;  // see PrepareImageBuffer
+    size_t ImageBufferBytes = 0;
+    bool ImageBufferUsed = false;  // handed out by CollectImage and not yet released
     uint8_t* ReadAhead = nullptr;  // READ_AHEAD_BYTES, allocated on first use
+
     uint64_t ReadAheadStart = 0, ReadAheadEnd = 0;  // file bytes the window holds
     uint16_t ReadWordBuffer[1000];
     int ReadWordFill = 0, ReadWordIndex = 0;

@@ -68,6 +68,8 @@ void Imagefind::ProcessRanges(bool final) {
         }
     }
 
+    if (!final && !LineWriteMode) PrepareImageBuffer();
+
     // 3. Finish the ranges that have ended and judge them.
     int tooSmall = 0;
     for (int i = 1; i <= AnzRanges;) {

@@ -1,5 +1,7 @@
 // Image reconstruction from the temporary file: line rebuild, calibration, binning, and the
 // in-memory image of block mode.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -81,6 +83,51 @@ void Imagefind::RebuildLine(int y, const PlateRange& r, uint16_t* out, uint16_t*
     }
 }
 
+namespace {
+
+// Bytes of the image buffer of a range (height + 2 rows), 0 when it gives no image.
+size_t ImageBytes(const PlateRange& r, int lineBufferLength) {
+    if (r.AnfX < 0 || r.EndX < r.AnfX || r.EndX >= lineBufferLength || r.EndY < r.AnfY) return 0;
+    const RangeSizes s = SizesOf(r);
+    if (s.width < 1 || s.height < 1 || s.width > 0xFFFF || s.height > 0xFFFF) return 0;
+    return (size_t(s.height) + 2) * size_t(s.width) * 2 + 2;
+}
+
+}  // namespace
+
+bool Imagefind::GrowImageBuffer(size_t bytes) {
+    if (ImageBufferUsed) return false;
+    if (bytes <= ImageBufferBytes) return true;
+    if (ImageBuffer) munmap(ImageBuffer, ImageBufferBytes);
+    ImageBuffer = nullptr;
+    ImageBufferBytes = 0;
+    // All pages at once: one call instead of a fault per page at the first write.
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                   -1, 0);
+    if (p == MAP_FAILED) return false;
+    ImageBuffer = static_cast<uint16_t*>(p);
+    ImageBufferBytes = bytes;
+    return true;
+}
+
+void Imagefind::PrepareImageBuffer() {
+    size_t need = 0;
+    for (int i = 1; i <= AnzRanges; ++i) {
+        const size_t bytes = ImageBytes(Rangebuffer[i], LineBufferLength());
+        if (bytes > need) need = bytes;
+    }
+    // The range is still growing: twice its size saves most of the steps.
+    if (need > ImageBufferBytes) GrowImageBuffer(2 * need);
+}
+
+void Imagefind::ReleaseImage(ImageDesc* image) {
+    if (image->pixels == ImageBuffer && ImageBuffer)
+        ImageBufferUsed = false;
+    else
+        std::free(image->pixels);
+    image->pixels = nullptr;
+}
+
 int Imagefind::CollectImage(int range, ImageDesc* out, RowFinish* finish) {
     if (WTempfile) std::fflush(WTempfile);
     DropReadAhead();
@@ -90,7 +137,13 @@ int Imagefind::CollectImage(int range, ImageDesc* out, RowFinish* finish) {
     out->width = uint16_t(s.width);
     out->height = uint16_t(s.height);
     const size_t pixelCount = (size_t(out->height) + 2) * out->width;
-    out->pixels = static_cast<uint16_t*>(std::malloc(pixelCount * 2 + 2));
+    const size_t bytes = pixelCount * 2 + 2;
+    if (finish && GrowImageBuffer(bytes)) {
+        out->pixels = ImageBuffer;
+        ImageBufferUsed = true;
+    } else {
+        out->pixels = static_cast<uint16_t*>(std::malloc(bytes));
+    }
 
     LogPrint(LOG_INFO, "start collecting Imagedata");
     LogPrint(LOG_INFO, "      Raw Size:   %i x %i", s.rawWidth, s.rawHeight);
@@ -112,8 +165,7 @@ int Imagefind::CollectImage(int range, ImageDesc* out, RowFinish* finish) {
         LogPrint(LOG_ERROR, "can't allocate Linebuffer for image reconstruction");
         std::free(line);
         std::free(acc);
-        std::free(out->pixels);
-        out->pixels = nullptr;
+        ReleaseImage(out);
         return LUMORA_E_NO_MEMORY;
     }
     uint16_t* values = acc + s.rawWidth;  // the rebuilt line when it cannot go to its row

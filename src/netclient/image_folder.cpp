@@ -125,3 +125,23 @@ FILE* OpenInImageFolder(const std::string& name) {
     if (!file) close(fd);
     return file;
 }
+
+bool RenameInImageFolder(const std::string& from, const std::string& to) {
+    std::string folder, fromBase, toFolder, toBase;
+    if (!Check(from, false, &folder, &fromBase) || !Check(to, false, &toFolder, &toBase)) return false;
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool ok = renameat(dir, fromBase.c_str(), dir, toBase.c_str()) == 0;
+    close(dir);
+    if (!ok) LogPrint(LOG_ERROR, "cannot rename %.1000s to %.1000s", from.c_str(), to.c_str());
+    return ok;
+}
+
+void RemoveInImageFolder(const std::string& name) {
+    std::string folder, base;
+    if (!Check(name, false, &folder, &base)) return;
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    unlinkat(dir, base.c_str(), 0);
+    close(dir);
+}

@@ -21,6 +21,7 @@
 #include "box_service.h"
 #include "common/temp_dir.h"
 #include "http_front.h"
+#include "protocol_server.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct Box {
     const std::string& dir = folder.path();
     DriverLibrary driver;
     bool remote = false;
-    XmlRpc::XmlRpcServer rpc;
+    ProtocolServer rpc;
     std::unique_ptr<BoxService> service;
     std::unique_ptr<HttpFront> front;
     std::atomic<bool> stop{false};

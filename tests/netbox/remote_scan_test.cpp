@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,6 +24,8 @@
 #include "config/image_numbering.h"
 #include "emud/daemon.h"
 #include "example_configuration.h"
+#include "lumora/lumora.h"
+#include "netclient/fake_box.h"
 
 #ifndef LUMORA_CLI
 #error "LUMORA_CLI must name the lumora command"
@@ -284,6 +289,47 @@ TEST(RemoteScan, OneBoxServesSessionAfterSessionAndNamesStayUniqueOverARestart) 
     EXPECT_EQ(Names(images), imageNames({10, 11, 15, 16})) << box->Log();
     EXPECT_EQ(TempDir::read(images + "/" + NUMBERING_FILE), "16\n");
     EXPECT_EQ(box->Stop(), 0);
+}
+
+// A box that always has one more image, under the same name: the command ends by --plates,
+// by --seconds and by SIGTERM all the same (it once fetched that image for ever).
+TEST(RemoteScan, ABoxWithoutEndOfImagesEndsTheCommandByItsOptions) {
+    TempDir dir;
+    FakeBox box;
+    const std::string settings = Station(dir, "remote", "1", box.server());
+    const std::string name = dir.file("remote/images") + "/LM000001.XYZ";
+    box.Answers("scanner.status", int(LUMORA_STATUS_ARMED) | 1);
+    box.Answers("image.name", Struct({{"result", 1}, {"name", name}, {"metadata", BytesOf("info")}}));
+    box.Answers("file.getsize", 4);
+    box.Answers("file.getdata", Struct({{"result", 0}, {"data", BytesOf("data")}}));
+    const std::string emulator = dir.write("emulator.ini", "[Clock]\nMode=fast\n");
+    EXPECT_EQ(Lumora(settings, emulator, dir.file("plates.out"),
+                     {"scan", "--plates", "3", "--interval", "5"}),
+              0)
+        << TempDir::read(dir.file("plates.out"));
+    EXPECT_NE(TempDir::read(dir.file("plates.out")).find("3 images received"), std::string::npos);
+    EXPECT_EQ(box.Count("image.name"), 3u);
+
+    size_t before = box.Count("image.name");
+    EXPECT_EQ(Lumora(settings, emulator, dir.file("seconds.out"),
+                     {"scan", "--seconds", "1", "--interval", "5"}),
+              0);
+    EXPECT_GT(box.Count("image.name"), before);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("LUMORA_ZRCONFIG", settings.c_str(), 1);
+        freopen(dir.file("term.out").c_str(), "w", stdout);
+        execl(LUMORA_CLI, LUMORA_CLI, "scan", "--interval", "5", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    before = box.Count("image.name");
+    while (box.Count("image.name") < before + 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(TempDir::read(dir.file("term.out")).find("interrupted"), std::string::npos);
 }
 
 }  // namespace

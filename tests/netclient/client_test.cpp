@@ -240,6 +240,31 @@ TEST_F(ClientTest, ChunkFailuresEndTheFetchAfterThreeInARow) {
     EXPECT_EQ(TempDir::read(images + "/" + NUMBERING_FILE), "3\n");
 }
 
+TEST_F(ClientTest, AStalledBoxCostsEveryAttemptItsLimit) {
+    // Every chunk request outlasts the limit of an attempt: 3 chunk tries of 6 attempts each,
+    // which at the protocol's 10 s make Get_ImageName block for 180 s before -2001.
+    ClientTimings t = CurrentClientTimings();
+    t.callLimitSeconds = 0.05;
+    SetClientTimings(t);
+    FakeBox box;
+    Start(box.server());
+    ASSERT_EQ(Open(), 0);
+    const std::string name = images + "/LM000004.XYZ";
+    ServeImage(box, name, 1, Fetch{"data"});
+    box.On("file.getdata", [](XmlRpcValue&, XmlRpcValue& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the box stalls
+        r = Struct({{"result", 0}, {"data", BytesOf("data")}});
+    });
+    char out[1024] = "";
+    EXPECT_EQ(client_Get_ImageName(out), LUMORA_E_REMOTE);
+    // Six attempts per chunk try: five retry lines and the failure line, three times.
+    EXPECT_EQ(Lines(5, "xmlrpc file.getdata ret= -2001 retry="), 15);
+    EXPECT_EQ(Lines(3, "rpcexecute -2001"), 3);
+    EXPECT_LE(box.Count("file.getdata"), 18u);
+    EXPECT_EQ(box.Count("image.delete"), 0u);
+    EXPECT_TRUE(fs::is_empty(images));
+}
+
 TEST_F(ClientTest, NamesOutsideTheImageFolderAreRefused) {
     FakeBox box;
     Start(box.server());

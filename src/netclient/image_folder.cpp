@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,5 +144,22 @@ void RemoveInImageFolder(const std::string& name) {
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     unlinkat(dir, base.c_str(), 0);
+    close(dir);
+}
+
+void RemovePartialFiles() {
+    const std::string folder = BoxImageFolder();
+    if (folder.empty()) return;
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* list = fdopendir(dup(dir));
+    while (list) {
+        dirent* e = readdir(list);
+        if (!e) break;
+        const size_t n = std::strlen(e->d_name);
+        if (std::strncmp(e->d_name, ".LM", 3) == 0 && n > 8 && std::strcmp(e->d_name + n - 5, ".part") == 0)
+            unlinkat(dir, e->d_name, 0);
+    }
+    if (list) closedir(list);
     close(dir);
 }

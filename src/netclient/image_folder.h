@@ -22,3 +22,6 @@ bool InsideImageFolder(const std::string& name);
 bool RenameInImageFolder(const std::string& from, const std::string& to);
 // Removes a file of the image folder (checked as above); silent when it is not there.
 void RemoveInImageFolder(const std::string& name);
+// Removes what a fetch cut off by the end of its process left in the image folder (the hidden
+// ".LM*.part" files).
+void RemovePartialFiles();

@@ -431,9 +431,7 @@ TEST_F(KilledMidFetch, TheWorkstationStartedAgainTakesItsSessionOverAndGetsTheIm
     ASSERT_EQ(Wait(StartScan(dir.file("second.out"))), 0) << TempDir::read(dir.file("second.out")) << box->Log();
     EXPECT_NE(box->Log().find("session of 127.0.0.1 opened again by its peer"), std::string::npos) << box->Log();
     EXPECT_EQ(box->Log().find("silent for"), std::string::npos);
-    std::set<std::string> names = Names(images);
-    for (const std::string& n : names)
-        if (fs::path(n).extension() == ".part") fs::remove(images + "/" + n);  // the killed one's
+    // What the killed process was writing is gone too.
     ExpectArrivedOnce(held.begin()->second);
     EXPECT_EQ(box->Stop(), 0);
 }

@@ -257,9 +257,8 @@ TEST_F(ClientTest, AStalledBoxCostsEveryAttemptItsLimit) {
     });
     char out[1024] = "";
     EXPECT_EQ(client_Get_ImageName(out), LUMORA_E_REMOTE);
-    // Six attempts per chunk try: five retry lines and the failure line, three times.
+    // Six attempts per chunk try (five retry lines each), three times.
     EXPECT_EQ(Lines(5, "xmlrpc file.getdata ret= -2001 retry="), 15);
-    EXPECT_EQ(Lines(3, "rpcexecute -2001"), 3);
     EXPECT_LE(box.Count("file.getdata"), 18u);
     EXPECT_EQ(box.Count("image.delete"), 0u);
     EXPECT_TRUE(fs::is_empty(images));

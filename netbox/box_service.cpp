@@ -1,5 +1,6 @@
 #include "box_service.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,16 @@ void BoxService::EndSession() {
     clientFolder_.clear();
     numbering_ = Numbering{};
     served_.clear();
+    waiting_.clear();
+    reopenAllowed_ = false;
+}
+
+void BoxService::CloseSession(const std::string& why) {
+    // Logged once the scanner is closed: whoever reads the line finds it free.
+    driver_.Deaktivate_Scanner();
+    const int r = driver_.Close_Scanner();
+    log_("session of " + sessionPeer_ + " " + why + ": scanner closed (" + std::to_string(r) + ")");
+    EndSession();
 }
 
 void BoxService::Tick() {
@@ -143,12 +154,57 @@ void BoxService::Tick() {
     if (std::chrono::steady_clock::now() - lastRequest_ <
         std::chrono::seconds(limits_.sessionIdleSeconds))
         return;
-    // Logged once the scanner is closed: whoever reads the line finds it free.
-    driver_.Deaktivate_Scanner();
-    const int r = driver_.Close_Scanner();
-    log_("session of " + sessionPeer_ + " silent for " + std::to_string(limits_.sessionIdleSeconds) +
-         " s: scanner closed (" + std::to_string(r) + ")");
-    EndSession();
+    CloseSession("silent for " + std::to_string(limits_.sessionIdleSeconds) + " s");
+}
+
+bool BoxService::TakeOver() {
+    if (!open_) return true;
+    const std::string peer = HttpFront::CurrentPeer();
+    if (peer == sessionPeer_) {
+        // The session's own machine started again: its next open replaces the session.
+        reopenAllowed_ = true;
+        return true;
+    }
+    const bool gone = (!connections_ || connections_(sessionPeer_) == 0) &&
+                      std::chrono::steady_clock::now() - lastRequest_ >=
+                          std::chrono::seconds(limits_.takeoverSilenceSeconds);
+    if (!gone) return false;
+    CloseSession("taken over by " + peer);
+    return true;
+}
+
+void BoxService::FindLeftImages() {
+    DIR* dir = opendir(folders_.images.c_str());
+    if (!dir) return;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        char* end = nullptr;
+        if (name.size() != 12 || name.compare(0, 2, "LM") != 0 || name.compare(8, 4, ".XYZ") != 0)
+            continue;
+        const long number = std::strtol(name.c_str() + 2, &end, 10);
+        if (end != name.c_str() + 8 || number <= 0) continue;
+        // An image without its info file is not handed out: it stays where it is.
+        const std::string path = folders_.images + "/" + name;
+        struct stat st {};
+        if (stat((path.substr(0, path.size() - 3) + "txt").c_str(), &st) != 0) continue;
+        waiting_[number] = Waiting{path, ""};
+    }
+    closedir(dir);
+    if (!waiting_.empty())
+        log_(std::to_string(waiting_.size()) + " image(s) left from earlier sessions offered first");
+}
+
+std::string BoxService::ClientName(long number, const std::string& extension) {
+    // The driver goes on with the box's own numbers from session to session; the client's
+    // names follow its highest number: the session's first image gets the next one.
+    if (!numbering_.fixed) {
+        numbering_.offset = long(numbering_.clientHighest) + 1 - number;
+        numbering_.fixed = true;
+    }
+    char clientBase[300];
+    std::snprintf(clientBase, sizeof clientBase, "LM%06ld%.200s", number + numbering_.offset,
+                  extension.c_str());
+    return clientFolder_ + (clientFolder_.back() == '/' ? "" : "/") + clientBase;
 }
 
 void BoxService::Shutdown() {
@@ -157,6 +213,57 @@ void BoxService::Shutdown() {
     int r = driver_.Close_Scanner();
     log_("scanner closed at the end of the box (" + std::to_string(r) + ")");
     EndSession();
+}
+
+void BoxService::ConfineFileKeys(ini2& config, const std::string& text) {
+    struct Key {
+        const char* name;
+        const char* folder;  // where the driver looks for a plain name
+        const char* fallback;
+    };
+    // Keys naming a file, and sections holding them (every section for the last two).
+    static const Key scannerKeys[] = {{"TempFile", "images", "Lumora.tmp"},
+                                      {"Kalibrierdaten", "devices", ""},
+                                      {"Firmware", "devices", "Default.mcs"},
+                                      {"FirmwareUSB", "devices", "Default.mcs"},
+                                      {"FirmwareCalyx", "devices", "Default.mcs"}};
+    static const Key anyKeys[] = {{"Script", "scripts", ""}, {"DemoImage", "devices", "Demo.XYZ"}};
+    std::vector<std::string> sections;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        line.erase(0, line.find_first_not_of(" \t"));
+        const size_t close = line.find(']');
+        if (!line.empty() && line[0] == '[' && close != std::string::npos && close < 200)
+            sections.push_back(line.substr(1, close - 1));
+    }
+    const std::string peer = HttpFront::CurrentPeer();
+    auto confine = [&](const std::string& section, const Key& key) {
+        char value[1024] = "";
+        if (config.get(section.c_str(), key.name, value, "", sizeof value) != 0 || !value[0]) return;
+        const std::string given = value;
+        std::string base = given.substr(given.rfind('/') + 1);
+        if (base == given) {
+            if (base != "." && base != ".." && base.find(':') == std::string::npos) return;
+        }
+        const std::string what = section + "/" + key.name + "=" + given.substr(0, 300);
+        if (base.empty() || base == "." || base == ".." || base.find(':') != std::string::npos) {
+            log_("error: configuration key " + what + " of " + peer +
+                 " names a file outside the box's folders: refused, " +
+                 (key.fallback[0] ? std::string(key.fallback) : std::string("none")) + " used");
+            config.set(section.c_str(), key.name, key.fallback);
+            return;
+        }
+        if (std::string(key.name) == "Kalibrierdaten") base = folders_.devices + "/" + base;
+        log_("configuration key " + what + " of " + peer + " confined to the box's " + key.folder +
+             " folder: " + base);
+        config.set(section.c_str(), key.name, base.c_str());
+    };
+    for (const Key& k : scannerKeys) confine("Scanner", k);
+    for (const std::string& section : sections)
+        for (const Key& k : anyKeys) confine(section, k);
 }
 
 bool BoxService::WriteConfiguration(const Bytes& text, std::string* clientFolder) {
@@ -168,9 +275,13 @@ bool BoxService::WriteConfiguration(const Bytes& text, std::string* clientFolder
     *clientFolder = folder;
     config.set("Interface", "Network", 0L);
     config.set("Scanner", "ImagePath", folders_.images.c_str());
+    // The box hands out the images it holds from earlier sessions itself.
+    config.set("Scanner", "CheckTempImage", 0L);
+    ConfineFileKeys(config, std::string(text.begin(), text.begin() + long(WithoutTerminator(text))));
     if (firmwareStored_) {
         config.set("Scanner", "Firmware", folders_.firmware.c_str());
         config.set("Scanner", "FirmwareUSB", folders_.firmware.c_str());
+        config.set("Scanner", "FirmwareCalyx", folders_.firmware.c_str());
     }
     if (!interfaceType_.empty()) config.set("Interface", "Type", interfaceType_.c_str());
     return config.write() == 0;
@@ -184,7 +295,7 @@ int BoxService::ApiInitMethod(XmlRpcValue& params) {
     if (configuration.size() > limits_.maxConfiguration)
         throw XmlRpcException("configuration larger than " +
                               std::to_string(limits_.maxConfiguration) + " bytes");
-    if (Foreign()) return kBusy;
+    if (!TakeOver()) return kBusy;
     const std::string path = folders_.devices + "/" + folders_.firmware;
     firmwareStored_ = WriteFile(path, firmware.data(), WithoutTerminator(firmware));
     if (!firmwareStored_) log_("cannot store the firmware in " + path);
@@ -200,6 +311,7 @@ int BoxService::OpenMethod(XmlRpcValue& params) {
     if (configuration.size() > limits_.maxConfiguration)
         throw XmlRpcException("configuration larger than " +
                               std::to_string(limits_.maxConfiguration) + " bytes");
+    if (open_ && !Foreign() && reopenAllowed_) CloseSession("opened again by its peer");
     if (open_) {
         log_("scanner.open from " + HttpFront::CurrentPeer() + " refused: open for " + sessionPeer_);
         return kBusy;
@@ -227,6 +339,8 @@ int BoxService::OpenMethod(XmlRpcValue& params) {
         numbering_.clientHighest =
             std::max({clientHighest, 0, given == highestGiven_.end() ? 0 : given->second});
         served_.clear();
+        waiting_.clear();
+        FindLeftImages();
         log_("session of " + sessionPeer_ + " opened with set " + std::to_string(set) + " (" +
              std::to_string(result) + "), images for " + clientFolder_);
     }
@@ -241,6 +355,20 @@ void BoxService::ImageNameMethod(XmlRpcValue& result) {
         result["result"] = kBusy;
         return;
     }
+    // First what was handed out and not deleted, or left by earlier sessions, in number order.
+    while (open_ && !clientFolder_.empty() && !waiting_.empty()) {
+        auto first = waiting_.begin();
+        Waiting& w = first->second;
+        if (w.clientName.empty()) w.clientName = ClientName(first->first, ".XYZ");
+        Bytes metadata;
+        if (Offer(w.boxPath, w.clientName, &metadata)) {
+            result["result"] = int(waiting_.size());
+            result["name"] = w.clientName;
+            result["metadata"] = metadata;
+            return;
+        }
+        waiting_.erase(first);
+    }
     char name[1024] = "";
     const int n = driver_.Get_ImageName(name);
     result["result"] = n;
@@ -253,27 +381,23 @@ void BoxService::ImageNameMethod(XmlRpcValue& result) {
     const std::string base = boxPath.substr(boxPath.rfind('/') + 1);
     char* end = nullptr;
     const long number = std::strtol(base.c_str() + std::min<size_t>(2, base.size()), &end, 10);
-    // The driver goes on with the box's own numbers from session to session; the client's
-    // names follow its highest number: the session's first image gets the next one.
-    if (!numbering_.fixed) {
-        numbering_.offset = long(numbering_.clientHighest) + 1 - number;
-        numbering_.fixed = true;
-    }
-    char clientBase[300];
-    std::snprintf(clientBase, sizeof clientBase, "LM%06ld%.200s", number + numbering_.offset, end);
-    const std::string clientName =
-        clientFolder_ + (clientFolder_.back() == '/' ? "" : "/") + clientBase;
-    RememberGiven(number + numbering_.offset);
+    const std::string clientName = ClientName(number, end);
     Bytes metadata;
-    std::string info = boxPath.size() >= 3 ? boxPath.substr(0, boxPath.size() - 3) + "txt" : "";
-    served_[clientName] = boxPath;
-    if (BoxFile(clientName).empty() || info.empty() || !ReadFile(info, kMaxSideFile, &metadata)) {
-        log_("image " + boxPath + " has no readable info file: kept on the box");
-        served_.erase(clientName);
-        metadata.clear();
-    }
+    if (Offer(boxPath, clientName, &metadata)) waiting_[number] = Waiting{boxPath, clientName};
     result["name"] = clientName;
     result["metadata"] = metadata;
+}
+
+bool BoxService::Offer(const std::string& boxPath, const std::string& clientName, Bytes* metadata) {
+    const std::string info = boxPath.size() >= 3 ? boxPath.substr(0, boxPath.size() - 3) + "txt" : "";
+    served_[clientName] = boxPath;
+    if (BoxFile(clientName).empty() || info.empty() || !ReadFile(info, kMaxSideFile, metadata)) {
+        log_("image " + boxPath + " has no readable info file: kept on the box");
+        served_.erase(clientName);
+        metadata->clear();
+        return false;
+    }
+    return true;
 }
 
 void BoxService::RememberGiven(long clientNumber) {
@@ -311,7 +435,15 @@ void BoxService::Register(XmlRpc::XmlRpcServer& server) {
     });
     intMethod("scanner.start", [this](XmlRpcValue&) { return driver_.Aktivate_Scanner(); });
     intMethod("scanner.stop", [this](XmlRpcValue&) { return driver_.Deaktivate_Scanner(); });
-    intMethod("scanner.status", [this](XmlRpcValue&) { return driver_.Get_Status(); });
+    intMethod("scanner.status", [this](XmlRpcValue&) {
+        // The images still waiting on the box count among those ready in the low byte.
+        int status = driver_.Get_Status();
+        if (status >= 0 && open_ && !waiting_.empty()) {
+            const size_t ready = std::min<size_t>(255, (unsigned(status) & 0xFF) + waiting_.size());
+            status = int((unsigned(status) & ~0xFFu) | unsigned(ready));
+        }
+        return status;
+    });
     intMethod("scanner.light_status", [this](XmlRpcValue&) { return driver_.Get_LightStatus(); });
     Add(server, "image.name", [this](XmlRpcValue&, XmlRpcValue& r) { ImageNameMethod(r); });
     intMethod("file.getsize", [this](XmlRpcValue& p) {
@@ -351,6 +483,12 @@ void BoxService::Register(XmlRpc::XmlRpcServer& server) {
         const std::string path = BoxFile(name);
         if (path.empty()) return int(LUMORA_E_NOT_FOUND);
         served_.erase(name);
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+            if (it->second.clientName == name) {
+                RememberGiven(it->first + numbering_.offset);
+                waiting_.erase(it);
+                break;
+            }
         return driver_.Delete_Image(path.c_str());
     });
     intMethod("header.set", [this](XmlRpcValue& p) {

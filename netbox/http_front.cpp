@@ -14,11 +14,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr const char* kRpcPath = "/RPC2";  // the one path the box answers on
+constexpr int kBacklog = 128;               // connections the kernel holds until accepted
 
 std::string currentPeer;
 
@@ -124,7 +128,7 @@ bool HttpFront::Listen(const std::string& address, int port, std::string* error)
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, kBacklog) != 0) {
         *error = std::strerror(errno);
         ::close(fd);
         return false;
@@ -138,27 +142,90 @@ bool HttpFront::Listen(const std::string& address, int port, std::string* error)
     return true;
 }
 
+size_t HttpFront::ConnectionsFrom(const std::string& peer) const {
+    return size_t(std::count_if(connections_.begin(), connections_.end(),
+                                [&peer](const Connection* c) { return c->peer == peer; }));
+}
+
+bool HttpFront::MakeRoom(const std::string& peer, const std::string& favoured) {
+    std::map<std::string, size_t> held;
+    for (const Connection* c : connections_) ++held[c->peer];
+    auto victim = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        const Connection* c = *it;
+        if (c->writing || (peer.empty() ? c->peer == favoured : c->peer != peer)) continue;
+        // Oldest first (connections are kept in the order they came), of the peer holding most.
+        if (victim == connections_.end() || held[c->peer] > held[(*victim)->peer]) victim = it;
+    }
+    if (victim == connections_.end()) return false;
+    Refused((*victim)->peer, "closed a connection from " + (*victim)->peer +
+                                 " before its request was complete (connection limit)");
+    ::close((*victim)->fd);
+    delete *victim;
+    connections_.erase(victim);
+    return true;
+}
+
+void HttpFront::Refused(const std::string& peer, const std::string& line) {
+    constexpr size_t kPeersNamed = 4;
+    if (!refusals_.open) {
+        refusals_ = Refusals{};
+        refusals_.since = Clock::now();
+        refusals_.open = true;
+        log_(line);
+        return;
+    }
+    ++refusals_.count;
+    if (std::find(refusals_.peers.begin(), refusals_.peers.end(), peer) == refusals_.peers.end()) {
+        if (refusals_.peers.size() < kPeersNamed)
+            refusals_.peers.push_back(peer);
+        else
+            refusals_.morePeers = true;
+    }
+}
+
+void HttpFront::FlushRefusals(bool force) {
+    if (!refusals_.open) return;
+    const auto interval = std::chrono::seconds(limits_.refusalLogSeconds);
+    if (!force && Clock::now() - refusals_.since < interval) return;
+    if (refusals_.count > 0) {
+        std::string peers;
+        for (const std::string& p : refusals_.peers) peers += (peers.empty() ? "" : ", ") + p;
+        log_("refused or closed " + std::to_string(refusals_.count) + " more connections in " +
+             std::to_string(limits_.refusalLogSeconds) + " s (from " + peers +
+             (refusals_.morePeers ? ", ..." : "") + ")");
+    }
+    refusals_ = Refusals{};
+}
+
 void HttpFront::Accept() {
     for (;;) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        const sockaddr* p = reinterpret_cast<sockaddr*>(&peer);
+        const sockaddr* p = reinterpret_cast<sockaddr*>(&address);
+        const std::string peer = PeerText(p);
         if (!peers_.Allows(p)) {
-            log_("refused a connection from " + PeerText(p) + " (not in --allow)");
+            Refused(peer, "refused a connection from " + peer + " (not in --allow)");
             ::close(fd);
             continue;
         }
-        if (connections_.size() >= limits_.maxConnections) {
-            log_("refused a connection from " + PeerText(p) + " (too many connections)");
+        // A peer at its own cap makes room among its own connections; at the cap in all, the
+        // peer holding most gives one up. The session's peer is served beyond the cap in all.
+        const std::string favoured = favoured_ ? favoured_() : std::string();
+        bool room = ConnectionsFrom(peer) < limits_.maxPeerConnections || MakeRoom(peer, favoured);
+        if (room && connections_.size() >= limits_.maxConnections)
+            room = MakeRoom("", favoured) || (!favoured.empty() && peer == favoured);
+        if (!room) {
+            Refused(peer, "refused a connection from " + peer + " (too many connections)");
             ::close(fd);
             continue;
         }
         auto* c = new Connection;
         c->fd = fd;
-        c->peer = PeerText(p);
+        c->peer = peer;
         c->deadline = Clock::now() + std::chrono::seconds(limits_.exchangeSeconds);
         connections_.push_back(c);
     }
@@ -182,7 +249,15 @@ bool HttpFront::Read(Connection& c) {
             }
             c.headerEnd = blank + 4;
             std::string header = c.in.substr(0, blank);
-            if (header.compare(0, 5, "POST ") != 0) {
+            const std::string line = header.substr(0, header.find("\r\n"));
+            const size_t pathStart = line.find(' ');
+            const size_t pathEnd = pathStart == std::string::npos ? pathStart : line.find(' ', pathStart + 1);
+            const std::string path = pathEnd == std::string::npos
+                                         ? std::string()
+                                         : line.substr(pathStart + 1, pathEnd - pathStart - 1);
+            if (path != kRpcPath) {
+                c.out = StatusResponse(404, "Not Found");
+            } else if (line.compare(0, 5, "POST ") != 0) {
                 c.out = StatusResponse(405, "Method Not Allowed");
             } else if ((c.bodyLength = ContentLength(header)) < 0) {
                 c.out = StatusResponse(411, "Length Required");
@@ -262,6 +337,8 @@ void HttpFront::Run(const std::atomic<bool>& stop, const std::function<void()>& 
         }
         connections_.swap(kept);
         if (ready > 0 && (fds[0].revents & POLLIN)) Accept();
+        FlushRefusals(false);
         if (tick) tick();
     }
+    FlushRefusals(true);
 }

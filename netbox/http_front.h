@@ -5,6 +5,7 @@
 #include <flxmlrpc/XmlRpcServer.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@ struct HttpLimits {
     size_t maxHeader = 16 * 1024;        // request line and header fields
     size_t maxBody = 8 * 1024 * 1024;    // XML-RPC request body
     int exchangeSeconds = 10;            // whole request and answer of one connection
-    size_t maxConnections = 16;          // more are closed at once
+    size_t maxConnections = 16;          // in all
+    size_t maxPeerConnections = 8;       // from one peer address
+    int refusalLogSeconds = 10;          // refusals after the first are summed up this often
 };
 
 class HttpFront {
@@ -34,10 +37,21 @@ public:
 
     // The peer address of the request being executed (for the methods).
     static const std::string& CurrentPeer();
+    // The peer whose requests are always served (the open session's; "" for none).
+    void SetFavouredPeer(std::function<std::string()> favoured) { favoured_ = std::move(favoured); }
+    // Connections open from peer.
+    size_t ConnectionsFrom(const std::string& peer) const;
 
 private:
     struct Connection;
     void Accept();
+    // Closes the oldest connection that has not sent a whole request, of peer (or, for "",
+    // of the peer holding most, never the favoured peer's); false when there is none.
+    bool MakeRoom(const std::string& peer, const std::string& favoured);
+    // A refused or early-closed connection: the first of an interval is logged, the others
+    // summed up in one line at its end (or at the end of Run).
+    void Refused(const std::string& peer, const std::string& line);
+    void FlushRefusals(bool force);
     bool Read(Connection& c);    // false: close
     bool Write(Connection& c);   // false: close (done or failed)
     void Execute(Connection& c);
@@ -49,6 +63,14 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::vector<Connection*> connections_;
+    std::function<std::string()> favoured_;
+    struct Refusals {
+        std::chrono::steady_clock::time_point since;
+        size_t count = 0;                  // after the logged first one
+        std::vector<std::string> peers;    // a few of them, for the summary
+        bool morePeers = false;            // than those named
+        bool open = false;
+    } refusals_;
 };
 
 // Splits "ADDR:PORT" or "[V6ADDR]:PORT"; false when malformed.

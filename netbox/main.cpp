@@ -13,6 +13,7 @@
 #include "box_log.h"
 #include "box_service.h"
 #include "http_front.h"
+#include "protocol_server.h"
 
 namespace {
 
@@ -124,10 +125,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    XmlRpc::XmlRpcServer rpc;
+    ProtocolServer rpc;
     BoxService service(driver, folders, limits, interfaceType, line);
     service.Register(rpc);
     HttpFront front(rpc, HttpLimits{}, peers, line);
+    front.SetFavouredPeer([&service] { return service.SessionPeer(); });
+    service.SetConnectionCount([&front](const std::string& peer) { return front.ConnectionsFrom(peer); });
     if (!front.Listen(address, port, &error)) {
         log.Line("cannot listen on " + listen + ": " + error);
         return 1;

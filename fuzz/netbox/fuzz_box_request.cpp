@@ -21,6 +21,8 @@
 #include "box_service.h"
 #include "common/temp_dir.h"
 #include "http_front.h"
+#include "platform/ini2.h"
+#include "protocol_server.h"
 
 namespace {
 
@@ -75,7 +77,7 @@ struct Box {
     const std::string& dir = folder.path();
     DriverLibrary driver;
     bool remote = false;
-    XmlRpc::XmlRpcServer rpc;
+    ProtocolServer rpc;
     std::unique_ptr<BoxService> service;
     std::unique_ptr<HttpFront> front;
     std::atomic<bool> stop{false};
@@ -124,6 +126,31 @@ struct Box {
     }
 };
 
+// After any open: every key of the box's configuration that names a file stays in its folders.
+void CheckConfinedKeys(const std::string& dir) {
+    ini2 config;
+    if (config.load((dir + "/lumora.ini").c_str()) != 0) return;
+    auto value = [&config](const char* section, const char* key) {
+        char text[1024] = "";
+        config.get(section, key, text, "", sizeof text);
+        return std::string(text);
+    };
+    for (const char* key : {"TempFile", "Firmware", "FirmwareUSB", "FirmwareCalyx"}) {
+        const std::string v = value("Scanner", key);
+        if (v.find('/') != std::string::npos || v.find(':') != std::string::npos || v == "..") std::abort();
+    }
+    for (const char* section : {"Param_1", "Demo_Param_1"})
+        for (const char* key : {"Script", "DemoImage"}) {
+            const std::string v = value(section, key);
+            if (v.find('/') != std::string::npos || v.find(':') != std::string::npos || v == "..") std::abort();
+        }
+    const std::string calibration = value("Scanner", "Kalibrierdaten");
+    const std::string devices = dir + "/devices/";
+    if (!calibration.empty() && (calibration.rfind(devices, 0) != 0 ||
+                                 calibration.find('/', devices.size()) != std::string::npos))
+        std::abort();
+}
+
 Box& TheBox() {
     static Box box;
     return box;
@@ -152,5 +179,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     close(fd);
+    CheckConfinedKeys(box.dir);
     return 0;
 }

@@ -82,13 +82,14 @@ int InitNetwork() {
         LogPrint(LOG_INFO, "Scannertype set to Lumora because of network interface");
         WriteBackConfiguration();
     }
-    // This initialisation goes on with the type it read, even when the file now says EPP.
+    // The initialisation goes on with the type it forced.
     char type[1024] = "";
     ConfigIni.get(kInterface, "Type", type, "No_Int", sizeof type);
     if (std::strcmp(type, "EPP") != 0) {
         LogPrint(LOG_INFO, "Interface Type set to EPP because of network interface");
         ConfigIni.set(kInterface, "Type", "EPP");
         WriteBackConfiguration();
+        strxcpy(type, "EPP", sizeof type);
     }
 
     const char* firmwareKey;

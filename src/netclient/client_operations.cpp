@@ -59,6 +59,7 @@ int client_ApiInit(const void* firmware, int firmwareSize, const void* config, i
 
 int client_open_scanner(int paramSet, const char* config, int configSize, int highestImage) {
     SetBoxImageFolder(ImagePathOfConfiguration(config, configSize > 0 ? size_t(configSize) : 0));
+    RemovePartialFiles();
     XmlRpcValue params;
     params[0] = paramSet;
     params[1] = highestImage;

@@ -52,22 +52,39 @@ bool WriteAll(FILE* file, const unsigned char* data, size_t size) {
     return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
-// Steps 3 to 6: the info file, the size, the image file in chunks. 0 or an error code.
-int FetchFiles(const std::string& name, const BoxBytes& metadata) {
-    FILE* info = OpenInImageFolder(MetadataPath(name));
-    if (!info) return LUMORA_E_FILE;
-    bool written = WriteAll(info, metadata.data(), metadata.size());
-    if (std::fclose(info) != 0 || !written) return LUMORA_E_FILE;
+// The hidden name a file is fetched under until all of it has arrived.
+std::string PartialPath(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    return name.substr(0, slash + 1) + "." + name.substr(slash + 1) + ".part";
+}
 
+bool WriteWhole(const std::string& path, const unsigned char* data, size_t size) {
+    FILE* file = OpenInImageFolder(path);
+    if (!file) return false;
+    bool written = WriteAll(file, data, size);
+    return std::fclose(file) == 0 && written;
+}
+
+// The size and the image file in chunks into a hidden file, then the info file; each gets its
+// final name only when every byte of the size has arrived. 0 or an error code; on failure
+// nothing is left under either name.
+int FetchFiles(const std::string& name, const BoxBytes& metadata) {
     const int size = client_GetFileSize(name.c_str());
     if (size <= 0) return LUMORA_E_FILE;
 
-    FILE* image = OpenInImageFolder(name);
+    const std::string partial = PartialPath(name), info = MetadataPath(name);
+    const std::string partialInfo = PartialPath(info);
+    FILE* image = OpenInImageFolder(partial);
     if (!image) return LUMORA_E_FILE;
     std::vector<unsigned char> chunk(kChunkBytes);
     int offset = 0, failures = 0, outcome = 0;
     while (offset < size) {
         int count = client_GetFileData(name.c_str(), offset, kChunkBytes, chunk.data());
+        if (count > size - offset) {
+            LogPrint(LOG_ERROR, "file.getdata: %d bytes at %d of %s, beyond its size %d", count, offset,
+                     name.c_str(), size);
+            count = LUMORA_E_BOX_ANSWER;
+        }
         if (count > 0) {
             if (!WriteAll(image, chunk.data(), size_t(count))) {
                 outcome = LUMORA_E_FILE;
@@ -81,6 +98,15 @@ int FetchFiles(const std::string& name, const BoxBytes& metadata) {
         }
     }
     if (std::fclose(image) != 0 && outcome == 0) outcome = LUMORA_E_FILE;
+    if (outcome == 0 && !WriteWhole(partialInfo, metadata.data(), metadata.size())) outcome = LUMORA_E_FILE;
+    if (outcome == 0 && (!RenameInImageFolder(partialInfo, info) || !RenameInImageFolder(partial, name)))
+        outcome = LUMORA_E_FILE;
+    if (outcome != 0) {
+        LogPrint(LOG_ERROR, "image %s not fetched (%d after %d of %d bytes): kept on the box", name.c_str(),
+                 outcome, offset, size);
+        RemoveInImageFolder(partial);
+        RemoveInImageFolder(partialInfo);
+    }
     return outcome;
 }
 
@@ -107,9 +133,14 @@ int client_GetFileData(const char* path, int offset, int length, void* chunk) {
     if (!AnswerStruct(method, answer) || !MemberInt(method, answer, "result", &result) ||
         !MemberBytes(method, answer, "data", &data))
         return LUMORA_E_BOX_ANSWER;
-    if (result != 0) return result;
-    // More than asked is cut to the request.
-    size_t count = std::min({data.size(), size_t(kChunkBytes), size_t(std::max(length, 0))});
+    // Anything but the bytes asked for is a failed chunk: a positive result carries no data.
+    if (result < 0) return result;
+    if (result > 0 || data.size() > size_t(std::min(std::max(length, 0), kChunkBytes))) {
+        LogPrint(LOG_ERROR, "file.getdata: answer %d with %zu bytes for %d asked: not a chunk", result,
+                 data.size(), length);
+        return LUMORA_E_BOX_ANSWER;
+    }
+    size_t count = data.size();
     if (count > 0 && chunk) std::memcpy(chunk, data.data(), count);
     return int(count);
 }

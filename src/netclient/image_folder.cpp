@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,4 +125,41 @@ FILE* OpenInImageFolder(const std::string& name) {
     FILE* file = fdopen(fd, "wb");
     if (!file) close(fd);
     return file;
+}
+
+bool RenameInImageFolder(const std::string& from, const std::string& to) {
+    std::string folder, fromBase, toFolder, toBase;
+    if (!Check(from, false, &folder, &fromBase) || !Check(to, false, &toFolder, &toBase)) return false;
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool ok = renameat(dir, fromBase.c_str(), dir, toBase.c_str()) == 0;
+    close(dir);
+    if (!ok) LogPrint(LOG_ERROR, "cannot rename %.1000s to %.1000s", from.c_str(), to.c_str());
+    return ok;
+}
+
+void RemoveInImageFolder(const std::string& name) {
+    std::string folder, base;
+    if (!Check(name, false, &folder, &base)) return;
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    unlinkat(dir, base.c_str(), 0);
+    close(dir);
+}
+
+void RemovePartialFiles() {
+    const std::string folder = BoxImageFolder();
+    if (folder.empty()) return;
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* list = fdopendir(dup(dir));
+    while (list) {
+        dirent* e = readdir(list);
+        if (!e) break;
+        const size_t n = std::strlen(e->d_name);
+        if (std::strncmp(e->d_name, ".LM", 3) == 0 && n > 8 && std::strcmp(e->d_name + n - 5, ".part") == 0)
+            unlinkat(dir, e->d_name, 0);
+    }
+    if (list) closedir(list);
+    close(dir);
 }

@@ -17,3 +17,11 @@ FILE* OpenInImageFolder(const std::string& name);
 // True when name would be accepted by OpenInImageFolder (nothing but a missing image folder
 // itself is created).
 bool InsideImageFolder(const std::string& name);
+// Renames one file of the image folder to another name in it (both checked as above),
+// replacing that name; false (logged) when refused or failed.
+bool RenameInImageFolder(const std::string& from, const std::string& to);
+// Removes a file of the image folder (checked as above); silent when it is not there.
+void RemoveInImageFolder(const std::string& name);
+// Removes what a fetch cut off by the end of its process left in the image folder (the hidden
+// ".LM*.part" files).
+void RemovePartialFiles();

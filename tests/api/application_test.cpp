@@ -44,13 +44,20 @@ TEST_F(ApplicationTest, ReadDiskImageGivesMinus1001WhateverInitialisationFailedW
         dir.write("lumora.ini", kTwoSets);
         EXPECT_EQ(lib.ApiInit(), 0);
     });
-    // Invalid interface type in network mode: ApiInit fails after loading the configuration.
-    dir.write("lumora.ini", "[Interface]\nNetwork=1\nServer=127.0.0.1\nType=Bogus\n");
-    InFreshProcess([&](Lumora& lib) {
-        unsigned short pixels[4];
-        EXPECT_EQ(lib.Read_DiskImage(pixels, "/nonexistent/LM000001.XYZ"), LUMORA_E_INIT);
-        EXPECT_EQ(Count("Invalid interface type: Bogus"), 1);
-    });
+    // Network mode with another interface type than EPP, or none: the type is forced to EPP
+    // in the file and this initialisation goes on with it (it once failed with "Invalid
+    // interface type: No_Int" and worked only the second time); here the firmware is missing.
+    for (const char* type : {"Type=Bogus\n", ""}) {
+        dir.write("lumora.ini", std::string("[Interface]\nNetwork=1\nServer=127.0.0.1\n") + type);
+        InFreshProcess([&](Lumora& lib) {
+            unsigned short pixels[4];
+            EXPECT_EQ(lib.Read_DiskImage(pixels, "/nonexistent/LM000001.XYZ"), LUMORA_E_INIT);
+            EXPECT_GE(Count("Interface Type set to EPP because of network interface"), 1) << type;
+            EXPECT_EQ(Count("Invalid interface type: Bogus") + Count("Invalid interface type: No_Int"), 0);
+            EXPECT_GE(Count("MCS firmware file used: \"" + dir.file("devices/Default.mcs") + "\""), 1) << type;
+        });
+        EXPECT_NE(TempDir::read(Ini()).find("Type=EPP"), std::string::npos) << type;
+    }
 }
 
 TEST_F(ApplicationTest, ParamcountAnswersEvenWhenInitialisationFails) {
@@ -121,15 +128,15 @@ const char* const kNetworkIni =
 
 TEST_F(ApplicationTest, NetworkInitialisationForcesModelAndInterfaceInTheFile) {
     dir.write("lumora.ini", kNetworkIni);
-    dir.write("devices/usb.mcs", ":00000001FF\n");
+    dir.write("devices/epp.mcs", ":00000001FF\n");
     InFreshProcess([&](Lumora& lib) {
         EXPECT_NE(lib.ApiInit(), 0);  // the box does not answer
         EXPECT_TRUE(*lib.remote);
         EXPECT_EQ(Count("using NET interface http://127.0.0.1:8080/RPC2"), 1);
         EXPECT_EQ(Count("Scannertype set to Lumora because of network interface"), 1);
         EXPECT_EQ(Count("Interface Type set to EPP because of network interface"), 1);
-        // This initialisation still goes by the type it read: USB.
-        EXPECT_EQ(Count("MCS firmware file used: \"" + dir.file("devices/usb.mcs") + "\""), 1);
+        // This initialisation goes on with the type it forced: EPP.
+        EXPECT_EQ(Count("MCS firmware file used: \"" + dir.file("devices/epp.mcs") + "\""), 1);
         EXPECT_EQ(Count(" found"), 1);
     });
     std::string expected = kNetworkIni;

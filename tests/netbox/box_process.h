@@ -49,6 +49,13 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // Ends the box with SIGKILL, as a crash or a power cut would.
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
     bool Running() const { return pid_ > 0 && kill(pid_, 0) == 0; }
 
     int port() const { return port_; }

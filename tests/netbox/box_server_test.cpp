@@ -15,9 +15,11 @@
 #include "lumora/lumora.h"
 #include "netclient/box_address.h"
 #include "netclient/box_connection.h"
+#include "platform/ini2.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using XmlRpc::XmlRpcValue;
 using Bytes = XmlRpcValue::BinaryData;
 
@@ -161,7 +163,230 @@ TEST_F(BoxServerTest, OnlyItsOwnImagesAreServed) {
     EXPECT_EQ(int(StructCall(box, "file.getdata", big)["result"]), LUMORA_E_RANGE);
 }
 
-std::string Raw(int port, const std::string& request, bool readAnswer, const char* from);
+std::string Raw(int port, const std::string& request, bool readAnswer = true, const char* from = nullptr);
+std::string CallFrom(int port, const char* from, const std::string& method, const XmlRpcValue& params);
+std::string Post(int port, const std::string& body, const std::string& path = "/RPC2") {
+    return Raw(port, "POST " + path + " HTTP/1.1\r\nContent-length: " + std::to_string(body.size()) +
+                         "\r\n\r\n" + body);
+}
+bool HasTemporaryFile(const std::string& folder);
+bool IsFault(const std::string& answer) { return answer.find("<fault>") != std::string::npos; }
+
+TEST_F(BoxServerTest, OnlyTheProtocolsMethodsOnItsPathAreAnswered) {
+    BoxProcess box(dir, emulator);
+    ASSERT_EQ(Open(box), 0);
+    // system.multicall inside itself recursed without end and ended the box with its session;
+    // one multicall of hundreds of reports held every other client up.
+    std::string nested = "<value><string>scanner.status</string></value>";
+    for (int i = 0; i < 4; ++i)
+        nested = "<value><array><data><value><struct><member><name>methodName</name><value>system.multicall"
+                 "</value></member><member><name>params</name><value><array><data>" + nested +
+                 "</data></array></value></member></struct></value></data></array></value>";
+    std::string reports;
+    for (int i = 0; i < 300; ++i)
+        reports += "<value><struct><member><name>methodName</name><value>ctrl.report</value></member>"
+                   "<member><name>params</name><value><array><data><value>/r</value></data></array>"
+                   "</value></member></struct></value>";
+    const std::vector<std::string> calls = {
+        "<methodCall><methodName>system.multicall</methodName><params><param>" + nested +
+            "</param></params></methodCall>",
+        "<methodCall><methodName>system.multicall</methodName><params><param><value><array><data>" +
+            reports + "</data></array></value></param></params></methodCall>",
+        "<methodCall><methodName>system.listMethods</methodName></methodCall>",
+        "<methodCall><methodName>system.methodHelp</methodName><params><param><value>api.init</value>"
+        "</param></params></methodCall>",
+        "<methodCall><methodName>no.such.method</methodName></methodCall>",
+        "<methodCall><methodName></methodName></methodCall>"};
+    for (const std::string& call : calls) {
+        const std::string answer = Post(box.port(), call);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+        EXPECT_TRUE(IsFault(answer)) << call.substr(0, 80) << "\n" << answer;
+    }
+    EXPECT_FALSE(fs::exists(box.folder() + "/report.txt"));
+    // The box and its session live on.
+    EXPECT_TRUE(box.Running());
+    EXPECT_GE(IntCall(box, "scanner.status"), 0);
+    EXPECT_NE(CallFrom(box.port(), "127.0.0.2", "scanner.start", XmlRpcValue()).find("<i4>-7</i4>"),
+              std::string::npos);
+
+    // Only /RPC2 is answered.
+    const std::string status = "<methodCall><methodName>scanner.status</methodName></methodCall>";
+    for (const char* path : {"/", "/RPC", "/RPC2/", "/rpc2", "/RPC2?x=1", "//RPC2", "*"})
+        EXPECT_EQ(Post(box.port(), status, path).rfind("HTTP/1.1 404", 0), 0u) << path;
+    EXPECT_EQ(Raw(box.port(), "GET / HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_EQ(Raw(box.port(), "POST\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_FALSE(IsFault(Post(box.port(), status)));
+    EXPECT_EQ(IntCall(box, "scanner.close"), 0);
+    EXPECT_EQ(box.Stop(), 0);
+}
+
+TEST_F(BoxServerTest, FileKeysOfAClientsConfigurationStayInTheBoxFolders) {
+    BoxProcess box(dir, emulator);
+    ASSERT_GT(box.port(), 0);
+    const std::string own = box.folder() + "/lumora.ini";
+    auto key = [&own](const char* section, const char* name) {
+        ini2 config;
+        config.load(own.c_str());
+        char value[1024] = "";
+        config.get(section, name, value, "(missing)", sizeof value);
+        return std::string(value);
+    };
+    auto openWith = [&](const std::vector<IniKey>& keys, bool withFirmware) {
+        std::vector<IniKey> all = {{"Scanner", "ImagePath", clientImages}};
+        all.insert(all.end(), keys.begin(), keys.end());
+        const Bytes text = WithZero(TempDir::read(WriteExampleConfiguration(dir, "hostile.ini", all)));
+        if (withFirmware) {
+            XmlRpcValue init;
+            init[0] = XmlRpcValue(WithZero(kFirmware));
+            init[1] = XmlRpcValue(text);
+            EXPECT_EQ(IntCall(box, "api.init", init), 0);
+        }
+        XmlRpcValue open;
+        open[0] = 1;
+        open[1] = 0;
+        open[2] = XmlRpcValue(text);
+        return IntCall(box, "scanner.open", open);
+    };
+
+    // Without a firmware upload: the firmware keys name files in the box's device folder only.
+    const std::string escaped = dir.file("escaped");
+    EXPECT_NE(openWith({{"Scanner", "Firmware", "/etc/hostname"},
+                        {"Scanner", "TempFile", "../../escaped/Evil.tmp"},
+                        {"Scanner", "Kalibrierdaten", "/etc/passwd"},
+                        {"Param_1", "Script", "../../../etc/shadow"},
+                        {"Demo_Param_1", "DemoImage", "/etc/Demo.XYZ"}},
+                       false),
+              0);
+    EXPECT_EQ(key("Scanner", "Firmware"), "hostname");
+    EXPECT_EQ(key("Scanner", "TempFile"), "Evil.tmp");
+    EXPECT_EQ(key("Scanner", "Kalibrierdaten"), box.folder() + "/devices/passwd");
+    EXPECT_EQ(key("Param_1", "Script"), "shadow");
+    EXPECT_EQ(key("Demo_Param_1", "DemoImage"), "Demo.XYZ");
+    EXPECT_EQ(box.Log().find("/etc/hostname\""), std::string::npos);
+    EXPECT_NE(box.Log().find("Scanner/Firmware=/etc/hostname of 127.0.0.1 confined"), std::string::npos)
+        << box.Log();
+    EXPECT_EQ(TempDir::read(box.folder() + "/driver.log").find("/etc/hostname"), std::string::npos);
+
+    // What cannot be confined is refused; an open with the upload uses it and writes its
+    // temporary file in the box's image folder.
+    for (const char* temp : {"C:\\Tmp\\scan.dat", "/tmp/..", "dir/"}) {
+        ASSERT_EQ(openWith({{"Scanner", "TempFile", temp}}, true), 0) << temp;
+        EXPECT_EQ(key("Scanner", "TempFile"), "Lumora.tmp") << temp;
+        EXPECT_TRUE(HasTemporaryFile(box.folder() + "/images"));
+        EXPECT_EQ(IntCall(box, "scanner.close"), 0);
+    }
+    EXPECT_NE(box.Log().find("error: configuration key Scanner/TempFile=C:\\Tmp\\scan.dat of 127.0.0.1"),
+              std::string::npos)
+        << box.Log();
+    ASSERT_EQ(openWith({{"Scanner", "TempFile", "/somewhere/else/Evil.tmp"}}, true), 0);
+    EXPECT_EQ(key("Scanner", "Firmware"), "netbox.mcs");
+    bool evil = false;
+    for (const auto& e : fs::directory_iterator(box.folder() + "/images"))
+        evil |= e.path().filename().string().rfind("Evil-", 0) == 0;
+    EXPECT_TRUE(evil);
+    EXPECT_FALSE(fs::exists(escaped));
+    EXPECT_FALSE(fs::exists("/somewhere"));
+    EXPECT_EQ(IntCall(box, "scanner.close"), 0);
+}
+
+TEST_F(BoxServerTest, OnePeersConnectionsLockNobodyOut) {
+    BoxProcess box(dir, emulator);
+    ASSERT_EQ(Open(box), 0);  // the session of 127.0.0.1
+    auto idle = [&box](const char* from, int count) {
+        std::vector<int> fds;
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &source.sin_addr);
+            bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(box.port()));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            if (i % 2) send(fd, "POST /RPC2 HTTP/1.1\r\n", 20, MSG_NOSIGNAL);  // half a request
+            fds.push_back(fd);
+        }
+        return fds;
+    };
+    // Two peers each hold far more idle connections than the box keeps in all.
+    std::vector<int> held = idle("127.0.0.2", 20);
+    std::vector<int> more = idle("127.0.0.3", 20);
+    held.insert(held.end(), more.begin(), more.end());
+    // A third peer is answered (the session is not its own), and so is the session's peer.
+    EXPECT_NE(CallFrom(box.port(), "127.0.0.4", "scanner.status", XmlRpcValue()).find("<i4>-7</i4>"),
+              std::string::npos);
+    more = idle("127.0.0.2", 20);
+    held.insert(held.end(), more.begin(), more.end());
+    EXPECT_GE(IntCall(box, "scanner.status"), 0);
+    EXPECT_EQ(int(StructCall(box, "serial.get")["result"]), 0);
+    for (int fd : held) close(fd);
+    EXPECT_EQ(IntCall(box, "scanner.close"), 0);
+    EXPECT_NE(box.Log().find("closed a connection from 127.0.0.2 before its request was complete"),
+              std::string::npos);
+
+    // A refused peer's connections: one line, then one sum at the end of the interval.
+    TempDir other;
+    BoxProcess allowOnly(other, emulator, {"--allow", "192.0.2.0/24"});
+    for (int i = 0; i < 300; ++i) Raw(allowOnly.port(), "", false);
+    ASSERT_TRUE(allowOnly.WaitForLog("refused a connection from 127.0.0.1", 10));
+    EXPECT_EQ(allowOnly.Stop(), 0);
+    const std::string log = allowOnly.Log();
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("refused ", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 2u) << log;
+    EXPECT_NE(log.find("refused a connection from 127.0.0.1 (not in --allow)"), std::string::npos);
+    EXPECT_NE(log.find("refused or closed 299 more connections in 10 s (from 127.0.0.1)"), std::string::npos) << log;
+}
+
+TEST_F(BoxServerTest, ImagesNotDeletedByAClientAreOfferedAgainFirst) {
+    // Two images an earlier session of the box left behind (the box was killed mid-fetch).
+    dir.write("box/images/LM000005.XYZ", "five");
+    dir.write("box/images/LM000005.txt", "info 5");
+    dir.write("box/images/LM000004.XYZ", "four");
+    dir.write("box/images/LM000004.txt", "info 4");
+    dir.write("box/images/LM000003.XYZ", "no info: stays");
+    BoxProcess box(dir, emulator);
+    ASSERT_EQ(Open(box, 1, 20), 0);
+    EXPECT_EQ(IntCall(box, "scanner.status") & 0xFF, 2);
+
+    XmlRpcValue first = StructCall(box, "image.name");
+    EXPECT_EQ(int(first["result"]), 2);
+    EXPECT_EQ(std::string(first["name"]), clientImages + "/LM000021.XYZ");
+    const Bytes& info = first["metadata"];
+    EXPECT_EQ(std::string(info.begin(), info.end()), "info 4");
+    EXPECT_EQ(IntCall(box, "file.getsize", first["name"]), 4);
+    // Not deleted (the fetch failed): the same image, under the same name, again.
+    XmlRpcValue again = StructCall(box, "image.name");
+    EXPECT_EQ(std::string(again["name"]), clientImages + "/LM000021.XYZ");
+    EXPECT_EQ(IntCall(box, "image.delete", again["name"]), 0);
+    XmlRpcValue second = StructCall(box, "image.name");
+    EXPECT_EQ(int(second["result"]), 1);
+    EXPECT_EQ(std::string(second["name"]), clientImages + "/LM000022.XYZ");
+    EXPECT_EQ(IntCall(box, "image.delete", second["name"]), 0);
+    EXPECT_EQ(int(StructCall(box, "image.name")["result"]), 0);
+    EXPECT_EQ(IntCall(box, "scanner.status") & 0xFF, 0);
+    EXPECT_TRUE(fs::exists(box.folder() + "/images/LM000003.XYZ"));
+    EXPECT_FALSE(fs::exists(box.folder() + "/images/LM000004.XYZ"));
+
+    // A new api.init from the session's own address (its workstation started again) lets its
+    // next open replace the session; another peer's is refused while the session's peer talks.
+    XmlRpcValue init;
+    init[0] = XmlRpcValue(WithZero(kFirmware));
+    init[1] = XmlRpcValue(configuration);
+    EXPECT_NE(CallFrom(box.port(), "127.0.0.2", "api.init", init).find("<i4>-7</i4>"), std::string::npos);
+    XmlRpcValue open;
+    open[0] = 1;
+    open[1] = 0;
+    open[2] = XmlRpcValue(configuration);
+    EXPECT_EQ(IntCall(box, "scanner.open", open), LUMORA_E_SCANNER_OPEN);
+    EXPECT_EQ(Open(box), 0);
+    EXPECT_NE(box.Log().find("session of 127.0.0.1 opened again by its peer: scanner closed (0)"),
+              std::string::npos)
+        << box.Log();
+    EXPECT_EQ(IntCall(box, "scanner.close"), 0);
+}
 
 TEST_F(BoxServerTest, ASecondOpenIsRefusedWhileOneIsOpen) {
     BoxProcess box(dir, emulator);
@@ -193,8 +418,7 @@ TEST_F(BoxServerTest, ASecondOpenIsRefusedWhileOneIsOpen) {
 }
 
 // Sends raw bytes on a new connection and returns what came back before the box closed it.
-std::string Raw(int port, const std::string& request, bool readAnswer = true,
-                const char* from = nullptr) {
+std::string Raw(int port, const std::string& request, bool readAnswer, const char* from) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (from) {
         sockaddr_in source{};
@@ -219,6 +443,11 @@ std::string Raw(int port, const std::string& request, bool readAnswer = true,
 
 // One call from the source address from; the raw HTTP answer.
 std::string CallFrom(int port, const char* from, const std::string& method, const XmlRpcValue& params) {
+    if (params.getType() != XmlRpcValue::TypeArray && params.valid()) {
+        XmlRpcValue one;
+        one[0] = params;
+        return CallFrom(port, from, method, one);
+    }
     std::string body = "<?xml version=\"1.0\"?><methodCall><methodName>" + method + "</methodName><params>";
     for (int i = 0; params.getType() == XmlRpcValue::TypeArray && i < params.size(); ++i) body += "<param>" + params[i].toXml() + "</param>";
     body += "</params></methodCall>";
@@ -273,7 +502,7 @@ TEST_F(BoxServerTest, ASilentSessionIsClosedAfterItsIdleTime) {
 TEST_F(BoxServerTest, MalformedRequestsDoNotStopIt) {
     BoxProcess box(dir, emulator);
     ASSERT_GT(box.port(), 0);
-    EXPECT_EQ(Raw(box.port(), "GET / HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 405", 0), 0u);
+    EXPECT_EQ(Raw(box.port(), "GET /RPC2 HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 405", 0), 0u);
     EXPECT_EQ(Raw(box.port(), "POST /RPC2 HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 411", 0), 0u);
     EXPECT_EQ(Raw(box.port(), "POST /RPC2 HTTP/1.1\r\nContent-length: 999999999\r\n\r\n").rfind("HTTP/1.1 413", 0), 0u);
     const std::string junk = "<methodCall><methodName>scanner.status</methodName><params><param><value><base64>@@@";

@@ -8,6 +8,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -21,6 +24,9 @@
 #include "config/image_numbering.h"
 #include "emud/daemon.h"
 #include "example_configuration.h"
+#include "lumora/lumora.h"
+#include "netclient/fake_box.h"
+#include "rpc_proxy.h"
 
 #ifndef LUMORA_CLI
 #error "LUMORA_CLI must name the lumora command"
@@ -283,6 +289,150 @@ TEST(RemoteScan, OneBoxServesSessionAfterSessionAndNamesStayUniqueOverARestart) 
     ASSERT_TRUE(scan("third.out")) << TempDir::read(dir.file("third.out"));
     EXPECT_EQ(Names(images), imageNames({10, 11, 15, 16})) << box->Log();
     EXPECT_EQ(TempDir::read(images + "/" + NUMBERING_FILE), "16\n");
+    EXPECT_EQ(box->Stop(), 0);
+}
+
+// A box that always has one more image, under the same name: the command ends by --plates,
+// by --seconds and by SIGTERM all the same (it once fetched that image for ever).
+TEST(RemoteScan, ABoxWithoutEndOfImagesEndsTheCommandByItsOptions) {
+    TempDir dir;
+    FakeBox box;
+    const std::string settings = Station(dir, "remote", "1", box.server());
+    const std::string name = dir.file("remote/images") + "/LM000001.XYZ";
+    box.Answers("scanner.status", int(LUMORA_STATUS_ARMED) | 1);
+    box.Answers("image.name", Struct({{"result", 1}, {"name", name}, {"metadata", BytesOf("info")}}));
+    box.Answers("file.getsize", 4);
+    box.Answers("file.getdata", Struct({{"result", 0}, {"data", BytesOf("data")}}));
+    const std::string emulator = dir.write("emulator.ini", "[Clock]\nMode=fast\n");
+    EXPECT_EQ(Lumora(settings, emulator, dir.file("plates.out"),
+                     {"scan", "--plates", "3", "--interval", "5"}),
+              0)
+        << TempDir::read(dir.file("plates.out"));
+    EXPECT_NE(TempDir::read(dir.file("plates.out")).find("3 images received"), std::string::npos);
+    EXPECT_EQ(box.Count("image.name"), 3u);
+
+    size_t before = box.Count("image.name");
+    EXPECT_EQ(Lumora(settings, emulator, dir.file("seconds.out"),
+                     {"scan", "--seconds", "1", "--interval", "5"}),
+              0);
+    EXPECT_GT(box.Count("image.name"), before);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("LUMORA_ZRCONFIG", settings.c_str(), 1);
+        freopen(dir.file("term.out").c_str(), "w", stdout);
+        execl(LUMORA_CLI, LUMORA_CLI, "scan", "--interval", "5", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    before = box.Count("image.name");
+    while (box.Count("image.name") < before + 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(TempDir::read(dir.file("term.out")).find("interrupted"), std::string::npos);
+}
+
+// One plate through a box over lumora-emud, the client's requests through a relay that can
+// kill the box or the workstation at the 11th chunk of the image.
+class KilledMidFetch : public testing::Test {
+protected:
+    void SetUp() override {
+        device = dir.write("device.ini", "[Clock]\nMode=fast\nFactor=100\n");
+        emud = std::make_unique<EmudProcess>(dir.path(), device);
+        ASSERT_GT(emud->pid(), 0) << emud->output();
+        ASSERT_EQ(emud->Command("feed phantom:stepwedge slot=1 at=0.5 width=1240 height=1640 type=intra")
+                      .rfind("ok plate", 0),
+                  0u);
+        box = BoxProcess::NewOverDaemon(dir, emud->address());
+        ASSERT_GT(box->port(), 0);
+        proxy = std::make_unique<RpcProxy>(box->port());
+        settings = Station(dir, "remote", "1", proxy->server());
+        images = dir.file("remote/images");
+    }
+    // "lumora scan" for one plate, started in the background; its pid.
+    pid_t StartScan(const std::string& output) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("LUMORA_ZRCONFIG", settings.c_str(), 1);
+            freopen(output.c_str(), "w", stdout);
+            execl(LUMORA_CLI, LUMORA_CLI, "scan", "--plates", "1", "--seconds", "120", "--interval", "20",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+    static int Wait(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The box's images (LM*.XYZ) with their contents.
+    std::map<std::string, std::string> BoxImages() {
+        std::map<std::string, std::string> found;
+        for (const std::string& n : Names(box->folder() + "/images"))
+            if (n.rfind("LM", 0) == 0 && fs::path(n).extension() == ".XYZ")
+                found[n] = TempDir::read(box->folder() + "/images/" + n);
+        return found;
+    }
+    // Only what a finished fetch leaves: the image, its info file, the numbering record.
+    void ExpectArrivedOnce(const std::string& content) {
+        EXPECT_EQ(Names(images), (std::set<std::string>{"LM000001.XYZ", "LM000001.txt", NUMBERING_FILE}));
+        EXPECT_TRUE(TempDir::read(images + "/LM000001.XYZ") == content) << "the image differs";
+        EXPECT_TRUE(BoxImages().empty());
+    }
+
+    TempDir dir;
+    std::string device, settings, images;
+    std::unique_ptr<EmudProcess> emud;
+    std::unique_ptr<BoxProcess> box;
+    std::unique_ptr<RpcProxy> proxy;
+};
+
+TEST_F(KilledMidFetch, TheBoxRestartedOnItsFolderHandsTheImageOutWhole) {
+    std::map<std::string, std::string> held;
+    proxy->OnRequest([this, &held](const std::string& method, size_t count) {
+        if (method != "file.getdata" || count != 11) return true;
+        box->Kill();  // the scanner lives on in lumora-emud
+        held = BoxImages();
+        return false;
+    });
+    EXPECT_NE(Wait(StartScan(dir.file("first.out"))), 0) << TempDir::read(dir.file("first.out"));
+    ASSERT_EQ(held.size(), 1u);
+    // Nothing of the cut image under its name (it once stayed truncated with its info file).
+    for (const std::string& n : Names(images)) EXPECT_EQ(n.rfind("LM", 0), std::string::npos) << n;
+
+    box = BoxProcess::NewOverDaemon(dir, emud->address());
+    ASSERT_GT(box->port(), 0);
+    proxy->OnRequest(nullptr);
+    proxy->SetTarget(box->port());
+    ASSERT_EQ(Wait(StartScan(dir.file("second.out"))), 0) << TempDir::read(dir.file("second.out")) << box->Log();
+    ExpectArrivedOnce(held.begin()->second);
+    EXPECT_NE(box->Log().find("1 image(s) left from earlier sessions offered first"), std::string::npos);
+    EXPECT_EQ(box->Stop(), 0);
+}
+
+TEST_F(KilledMidFetch, TheWorkstationStartedAgainTakesItsSessionOverAndGetsTheImage) {
+    std::map<std::string, std::string> held;
+    pid_t scan = 0;
+    proxy->OnRequest([this, &held, &scan](const std::string& method, size_t count) {
+        if (method != "file.getdata" || count != 11) return true;
+        held = BoxImages();
+        kill(scan, SIGKILL);
+        return false;
+    });
+    scan = StartScan(dir.file("first.out"));
+    EXPECT_EQ(Wait(scan), 128 + SIGKILL);
+    ASSERT_EQ(held.size(), 1u) << TempDir::read(dir.file("first.out")) << box->Log();
+    for (const std::string& n : Names(images)) EXPECT_EQ(n.rfind("LM", 0), std::string::npos) << n;
+
+    // At once, not after the box's idle time: the box's session was the same machine's.
+    proxy->OnRequest(nullptr);
+    ASSERT_EQ(Wait(StartScan(dir.file("second.out"))), 0) << TempDir::read(dir.file("second.out")) << box->Log();
+    EXPECT_NE(box->Log().find("session of 127.0.0.1 opened again by its peer"), std::string::npos) << box->Log();
+    EXPECT_EQ(box->Log().find("silent for"), std::string::npos);
+    // What the killed process was writing is gone too.
+    ExpectArrivedOnce(held.begin()->second);
     EXPECT_EQ(box->Stop(), 0);
 }
 

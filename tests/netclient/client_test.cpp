@@ -193,18 +193,75 @@ TEST_F(ClientTest, ChunkFailuresEndTheFetchAfterThreeInARow) {
     FakeBox box;
     Start(box.server());
     ASSERT_EQ(Open(), 0);
-    ServeImage(box, images + "/LM000003.XYZ", 1, Fetch{std::string(5000, 'x')});
-    box.Answers("file.getdata", Struct({{"result", -100}}));
+    const std::string name = images + "/LM000003.XYZ";
+    // Every answer but the bytes asked for is a failed chunk; a positive result is no count of
+    // bytes (such a box once had an image of zeros handed over and deleted on it).
+    struct Bad {
+        XmlRpcValue answer;
+        int result;
+    };
+    const std::vector<Bad> bad = {
+        {Struct({{"result", -100}}), -100},
+        {Struct({{"result", 0}}), LUMORA_E_FILE},
+        {Struct({{"result", 5}}), LUMORA_E_BOX_ANSWER},
+        {Struct({{"result", 102400}, {"data", BytesOf("xx")}}), LUMORA_E_BOX_ANSWER},
+        {Struct({{"result", 0}, {"data", BytesOf(std::string(102401, 'c'))}}), LUMORA_E_BOX_ANSWER},
+        {Struct({{"result", 0}, {"data", BytesOf(std::string(5001, 'c'))}}), LUMORA_E_BOX_ANSWER}};
+    size_t requests = 0;
+    for (const Bad& b : bad) {
+        ServeImage(box, name, 1, Fetch{std::string(5000, 'x')});
+        box.Answers("file.getdata", b.answer);
+        char out[1024] = "";
+        EXPECT_EQ(client_Get_ImageName(out), b.result) << b.answer.toXml();
+        EXPECT_EQ(std::string(out), name);  // the failed image's path
+        EXPECT_EQ(box.Count("file.getdata"), requests += 3);
+        EXPECT_EQ(box.Count("image.delete"), 0u);
+        // Neither the image nor its info file, nor a part of them, is left.
+        EXPECT_TRUE(fs::is_empty(images)) << b.answer.toXml();
+    }
+    EXPECT_GE(Lines(3, "not a chunk"), 4);
+
+    // Cut off after two chunks: nothing under the image's name; the next try fetches it whole.
+    Fetch fetch;
+    fetch.content.assign(250000, 'y');
+    ServeImage(box, name, 1, fetch);
+    box.On("file.getdata", [fetch](XmlRpcValue& p, XmlRpcValue& r) {
+        r["result"] = int(p[1]) < 2 * 102400 ? 0 : -100;
+        r["data"] = int(p[1]) < 2 * 102400 ? XmlRpcValue(fetch.Chunk(int(p[1]), int(p[2]))) : BytesOf("");
+    });
     char out[1024] = "";
     EXPECT_EQ(client_Get_ImageName(out), -100);
-    EXPECT_EQ(std::string(out), images + "/LM000003.XYZ");  // the failed image's path
-    EXPECT_EQ(box.Count("file.getdata"), 3u);
+    EXPECT_TRUE(fs::is_empty(images));
+    ServeImage(box, name, 1, fetch);
+    EXPECT_EQ(client_Get_ImageName(out), 1);
+    EXPECT_EQ(TempDir::read(name), fetch.content);
+    EXPECT_EQ(TempDir::read(images + "/LM000003.txt"), "INFO");
+    EXPECT_EQ(box.Count("image.delete"), 1u);
+    EXPECT_EQ(TempDir::read(images + "/" + NUMBERING_FILE), "3\n");
+}
+
+TEST_F(ClientTest, AStalledBoxCostsEveryAttemptItsLimit) {
+    // Every chunk request outlasts the limit of an attempt: 3 chunk tries of 6 attempts each,
+    // which at the protocol's 10 s make Get_ImageName block for 180 s before -2001.
+    ClientTimings t = CurrentClientTimings();
+    t.callLimitSeconds = 0.05;
+    SetClientTimings(t);
+    FakeBox box;
+    Start(box.server());
+    ASSERT_EQ(Open(), 0);
+    const std::string name = images + "/LM000004.XYZ";
+    ServeImage(box, name, 1, Fetch{"data"});
+    box.On("file.getdata", [](XmlRpcValue&, XmlRpcValue& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the box stalls
+        r = Struct({{"result", 0}, {"data", BytesOf("data")}});
+    });
+    char out[1024] = "";
+    EXPECT_EQ(client_Get_ImageName(out), LUMORA_E_REMOTE);
+    // Six attempts per chunk try (five retry lines each), three times.
+    EXPECT_EQ(Lines(5, "xmlrpc file.getdata ret= -2001 retry="), 15);
+    EXPECT_LE(box.Count("file.getdata"), 18u);
     EXPECT_EQ(box.Count("image.delete"), 0u);
-    EXPECT_FALSE(fs::exists(images + "/" + NUMBERING_FILE));  // a failed fetch numbers nothing
-    // Empty chunks: -1.
-    box.Answers("file.getdata", Struct({{"result", 0}}));
-    EXPECT_EQ(client_Get_ImageName(out), LUMORA_E_FILE);
-    EXPECT_EQ(box.Count("file.getdata"), 6u);
+    EXPECT_TRUE(fs::is_empty(images));
 }
 
 TEST_F(ClientTest, NamesOutsideTheImageFolderAreRefused) {
@@ -283,9 +340,11 @@ TEST_F(ClientTest, AnswersAreCutToTheLocalRecords) {
     EXPECT_EQ(sent[0][2].size(), 2);
     EXPECT_EQ(Lines(8, "client_Ext_ScannerCTRL 1111 InBufferSize=2, OutbufferSize=4, Bytecount=4"), 1);
 
-    // A data chunk longer than asked is cut to the request.
+    // A data chunk longer than asked is no chunk.
     box.Answers("file.getdata", Struct({{"result", 0}, {"data", BytesOf(std::string(300, 'c'))}}));
     std::vector<char> chunk(102400, 0);
+    EXPECT_EQ(client_GetFileData("/x", 0, 100, chunk.data()), LUMORA_E_BOX_ANSWER);
+    box.Answers("file.getdata", Struct({{"result", 0}, {"data", BytesOf(std::string(100, 'c'))}}));
     EXPECT_EQ(client_GetFileData("/x", 0, 100, chunk.data()), 100);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -24,6 +25,8 @@ int RunScan(Library& library, const std::vector<std::string>& args);
 
 volatile sig_atomic_t stopRequested = 0;
 void OnSignal(int) { stopRequested = 1; }
+
+constexpr double kDrainSeconds = 30;  // after the end: images still on their way are taken
 
 struct Options {
     std::string set = "1";
@@ -113,10 +116,11 @@ public:
         o_.exportSettings.dicom.seriesUid = NewDicomUid();
     }
 
-    // Fetches every waiting image. False when writing a preview failed (the image is kept).
-    void FetchImages() {
+    // Fetches at most the count of images the status showed waiting, and ends as soon as
+    // done() says the session is over (a box may always have one more).
+    void FetchImages(const std::function<bool()>& done, int waiting) {
         char name[1024];
-        while (api_.imageName(name) > 0) {
+        for (int n = 0; n < waiting && !done() && api_.imageName(name) > 0; ++n) {
             fetched_++;
             EndStatusLine();
             std::printf("image %ld: %s\n", fetched_, name);
@@ -284,6 +288,11 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
 
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    // The session's end by its options or a signal; every loop below stops on it.
+    auto done = [&] {
+        return stopRequested || (o.plates && session.fetched() >= o.plates) ||
+               (o.seconds && elapsed() >= o.seconds);
+    };
     while (armed && !stopRequested) {
         int word = api.status();
         if (word < 0 && word != LUMORA_E_STATUS_BUSY) {
@@ -292,7 +301,7 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
             break;
         }
         if (word >= 0) {
-            if (word & 0xFF) session.FetchImages();
+            if (word & 0xFF) session.FetchImages(done, word & 0xFF);
             session.ShowStatus(word, elapsed());
         }
         if (o.plates && session.fetched() >= o.plates) break;
@@ -303,15 +312,23 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
     // Disarm, then take what is still on its way: data left in the scanner memory and images
     // finished meanwhile.
     if (armed) api.disarm();
+    // What is still on its way is taken for a while after the end, never without an end.
+    const double drainUntil = elapsed() + kDrainSeconds;
+    auto drained = [&] {
+        return stopRequested || (o.plates && session.fetched() >= o.plates) || elapsed() >= drainUntil;
+    };
     if (result == 0) {
-        for (int polls = 0; polls < 2000; polls++) {
+        for (int polls = 0; polls < 2000 && !drained(); polls++) {
             int word = api.status();
             if (word < 0) break;
-            if (word & 0xFF) session.FetchImages();
+            if (word & 0xFF) session.FetchImages(drained, word & 0xFF);
             if (!(word & (LUMORA_STATUS_RECEIVING | LUMORA_STATUS_PLATE_IN_SCAN))) break;
         }
     }
-    session.FetchImages();
+    if (!drained()) {
+        const int word = api.status();
+        if (word > 0) session.FetchImages(drained, word & 0xFF);
+    }
     session.EndStatusLine();
     int closed = api.close();
     if (stopRequested) std::printf("interrupted\n");

@@ -67,7 +67,7 @@ TEST_F(ExamplesTest, EveryKeyIsPresent) {
         EXPECT_TRUE(Has("Interface", key)) << key;
 
     const char* sets[] = {"Param_1", "Param_2", "Param_3", "Param_4", "Param_5",
-                          "CalyxParam_1", "CalyxParam_2", "CalyxParam_3",
+                          "Param_6", "CalyxParam_1", "CalyxParam_2", "CalyxParam_3",
                           "Demo_Param_1", "Demo_Param_2"};
     for (const char* set : sets) {
         for (const char* key :

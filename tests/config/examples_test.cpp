@@ -88,7 +88,7 @@ TEST_F(ExamplesTest, EveryKeyIsPresent) {
 }
 
 TEST_F(ExamplesTest, ParameterSetsOfEachModelAndDemoMode) {
-    EXPECT_EQ(CountParamSets(), 5);
+    EXPECT_EQ(CountParamSets(), 6);
     ConfigIni.set("Scanner", "ScannerType", "Calyxa");  // in memory only
     EXPECT_EQ(CountParamSets(), 3);
     ConfigIni.set("Interface", "DemoMode", 1L);

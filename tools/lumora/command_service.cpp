@@ -15,7 +15,6 @@
 
 #include "command_service_runner.h"
 #include "commands.h"
-#include "diagnostics/calibration_maker.h"
 #include "export/png_export.h"
 
 namespace {
@@ -49,6 +48,7 @@ constexpr unsigned HV_CALIBRATION = 0x1000, PROM_READ = 0x1001, REG_READ8 = 0x10
                    TRANSFER_TEST = 0x100B, PROM_WRITE = 0x100C, REPORT = 0x100F,
                    MAKE_CALIBRATION = 0x1010, HV_WIZARD = 0x1011;
 constexpr int LINE_VALUES = 2344;
+constexpr int CALIB_PATH_SIZE = 260;  // the library takes reference image paths shorter than this
 constexpr int PLOT_HEIGHT = 256;
 
 bool Number(const std::string& text, long min, long max, long* out) {

@@ -78,6 +78,10 @@ public:
         dir.write("client.d/dll.conf", "net\n");
         dir.write("client.d/net.conf", "connect_timeout = 10\n127.0.0.1\n");
         ChildEnvironment env{{"LD_LIBRARY_PATH", SANE_BACKEND_DIR}};
+        if (*SANITIZER_PRELOAD) {  // a sanitizer build's backend needs its runtime first
+            env.push_back({"LD_PRELOAD", SANITIZER_PRELOAD});
+            env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+        }
         saned_ = StartProgram(SANED, {"-l", "-e", "-d", "1", "-b", "127.0.0.1", "-p",
                                       std::to_string(SANE_PORT)},
                               dir.file("saned.txt"), "", env);

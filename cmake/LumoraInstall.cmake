@@ -78,7 +78,12 @@ install(FILES ${CMAKE_BINARY_DIR}/LumoraConfig.cmake ${CMAKE_BINARY_DIR}/LumoraC
 # the multiarch folder (where SANE's dll backend looks) and the configuration in /etc.
 set(CPACK_PACKAGE_NAME lumora)
 set(CPACK_PACKAGE_VENDOR "Lumora")
-set(CPACK_PACKAGE_CONTACT "Lumora driver developers <driver@lumora.invalid>")
+# The package's Maintainer field: whoever builds and ships the package names themselves,
+# e.g. -DLUMORA_PACKAGE_MAINTAINER="Clinic IT <it@clinic.example>".
+set(LUMORA_PACKAGE_MAINTAINER "Lumora driver project <lumora-driver@lists.lumora.org>"
+    CACHE STRING "Maintainer field of the Debian package (name <address>)")
+set(CPACK_PACKAGE_CONTACT "${LUMORA_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMORA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "driver for Lumora storage-phosphor plate scanners, with a SANE backend and DICOM export")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

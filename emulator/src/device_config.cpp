@@ -182,6 +182,29 @@ struct Reader {
         }
         for (size_t i = 0; i < N; ++i) field[i] = parsed[i];
     }
+    // Reals separated by commas or blanks, each within lo ... hi, count within 2 ... most.
+    void Reals(const char* sec, const char* key, std::vector<double>& field, double lo, double hi,
+               size_t most) {
+        if (!ini.Has(sec, key)) return;
+        const std::string v = ini.Get(sec, key);
+        std::vector<double> parsed;
+        const char* p = v.c_str();
+        while (*p == ' ' || *p == '\t') ++p;
+        while (*p && parsed.size() <= most) {
+            char* end = nullptr;
+            const double d = std::strtod(p, &end);
+            if (end == p || !std::isfinite(d) || d < lo || d > hi) break;
+            parsed.push_back(d);
+            p = end;
+            while (*p == ' ' || *p == ',' || *p == '\t') ++p;
+        }
+        if (*p != 0 || parsed.size() < 2 || parsed.size() > most) {
+            warnings.push_back(std::string("[") + sec + "] " + key + "=" + v + ": expected 2 ... " +
+                               std::to_string(most) + " numbers in range, default kept");
+            return;
+        }
+        field = parsed;
+    }
 };
 
 }  // namespace
@@ -256,6 +279,7 @@ void ApplyDescription(const std::string& text, DeviceConfig& cfg, std::vector<st
     r.Real("Optics", "ProfileFalloff", cfg.profileFalloff, 0, 0.9);
     r.Real("Optics", "ProfileRipple", cfg.profileRipple, 0, 0.5);
     r.Real("Optics", "RipplePeriods", cfg.ripplePeriods, 0, 1000);
+    r.Reals("Optics", "ProfileTable", cfg.profileTable, 0.01, 10, 4096);
 
     r.Int("DataProm", "Intra", cfg.counters[0], 0, 0xFFFFFFFFll);
     r.Int("DataProm", "Extra", cfg.counters[1], 0, 0xFFFFFFFFll);

@@ -46,6 +46,9 @@ struct DeviceConfig {
     double gainExponent = 0.0, gainReference = 650.0;
     double darkSignal = 0.0, noise = 0.0;
     double profileFalloff = 0.0, profileRipple = 0.0, ripplePeriods = 5.0;
+    // A measured or asymmetric profile: relative gains evenly spaced from the start to the
+    // end of the line, interpolated linearly between them (times the profile above).
+    std::vector<double> profileTable;
 
     // Data PROM: four plate counters, save time, event counters of slots 1 and 2.
     uint32_t counters[4] = {0, 0, 0, 0};

@@ -17,8 +17,9 @@ void Optics::Prepare(const DeviceConfig& cfg, double volts, uint32_t anzPix) {
     gain_ = Gain(cfg, volts);
     dark_ = cfg.darkSignal;
     noise_ = cfg.noise;
-    flat_ = cfg.profileFalloff == 0.0 && cfg.profileRipple == 0.0;
+    flat_ = cfg.profileFalloff == 0.0 && cfg.profileRipple == 0.0 && cfg.profileTable.empty();
     if (flat_ || profile_.size() == anzPix) return;
+    const std::vector<double>& table = cfg.profileTable;
     profile_.resize(anzPix);
     const double pi = 3.14159265358979323846;
     for (uint32_t i = 0; i < anzPix; ++i) {
@@ -26,6 +27,11 @@ void Optics::Prepare(const DeviceConfig& cfg, double volts, uint32_t anzPix) {
         const double x = 2.0 * u - 1.0;
         profile_[i] = (1.0 - cfg.profileFalloff * x * x) *
                       (1.0 + cfg.profileRipple * std::sin(2.0 * pi * cfg.ripplePeriods * u));
+        if (!table.empty()) {
+            const double at = u * double(table.size() - 1);
+            const size_t k = std::min(size_t(at), table.size() - 2);
+            profile_[i] *= table[k] + (table[k + 1] - table[k]) * (at - double(k));
+        }
     }
 }
 

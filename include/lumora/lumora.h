@@ -65,6 +65,8 @@ enum {
     LUMORA_E_REF_BRIGHT = -1016,        /* reference image too bright (mean above 60000) */
     LUMORA_E_REF_PIXEL = -1017,         /* reference image pixel width not 95 ... 105 um */
     LUMORA_E_REF_UNIFORM = -1018,       /* reference image not uniform */
+    LUMORA_E_HV_UNREACHABLE = -1020,    /* the high-voltage target level lies above the highest
+                                           level the configured scaling gives */
     LUMORA_E_ERASE_UNIT = -1151,
     LUMORA_E_REMOTE = -2001,
     LUMORA_E_BOX_ANSWER = -2002,       /* the network box answered with the wrong XML-RPC type */

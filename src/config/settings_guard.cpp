@@ -29,6 +29,12 @@ int CheckDerivedSettings(const KonfigOutput& out) {
     const DeviceRecord& d = *out.device;
     int result = 0;
 
+    // Every feed figure divides by the motor step: a zero step is named, not its results.
+    if (!(in.motorStep > 0) || !std::isfinite(in.motorStep)) {
+        LogPrint(LOG_ERROR, "%s=%g: the motor step must be greater than 0 (metres per step, "
+                            "usually 1e-06)", StepKey(in), in.motorStep);
+        return LUMORA_E_RANGE;
+    }
     if (!Within(in.adcOvsRaw, ADC_OVS_MIN - 0.5, 2.0 * ADC_OVS_MAX + 1.0) ||
         s.ADC_Ovs < ADC_OVS_MIN || s.ADC_Ovs > ADC_OVS_MAX) {
         LogPrint(LOG_ERROR,

@@ -32,6 +32,17 @@ constexpr int SETTLE_GAIN = 10;
 constexpr int SEARCH_START_V = 600, SEARCH_STEPS = 10;
 constexpr uint32_t TARGET_PER_SAMPLE = 2700;
 constexpr int MIN_OVERSAMPLING = 2, MAX_OVERSAMPLING = 32;
+constexpr uint64_t HIGHEST_LEVEL = 0xFFEF;         // stream words above are markers
+
+int Unreachable(uint64_t target, uint64_t highest) {
+    LogPrint(LOG_ERROR,
+             "HV calibration: the target level %llu cannot be reached, the highest level is %llu",
+             (unsigned long long)target, (unsigned long long)highest);
+    MeasurementPrint("hv-calibration: the target level %llu cannot be reached (highest level "
+                     "%llu): choose a larger pixel size or a smaller Abtastkreis",
+                     (unsigned long long)target, (unsigned long long)highest);
+    return LUMORA_E_HV_UNREACHABLE;
+}
 
 class Calibration {
 public:
@@ -52,6 +63,8 @@ public:
             LogPrint(LOG_ERROR, "HV calibration: no ADC set-up for %u nm pixels", pixelNm_);
             return LUMORA_E_RANGE;
         }
+        if (uint64_t(TARGET_PER_SAMPLE) * ovs > HIGHEST_LEVEL)
+            return Unreachable(uint64_t(TARGET_PER_SAMPLE) * ovs, HIGHEST_LEVEL);
         Settings.SMOT = smot;
         Settings.ADC_Ovs = ovs;
         timeoutMs_ = Device.PixelSizeX < FINE_PIXEL_M ? TIMEOUT_FINE_MS : TIMEOUT_MS;
@@ -175,8 +188,11 @@ private:
         return 0;
     }
 
+    // The mean level of the stream (sum over pixel count) is compared with the target.
     int Search(uint16_t ovs, int* base) {
         int step = SEARCH_START_V;
+        uint64_t highest = 0;
+        const uint64_t target = uint64_t(TARGET_PER_SAMPLE) * ovs;
         for (int i = 0; i < SEARCH_STEPS; ++i) {
             dev_.SetHighVoltage(*base + step);
             dev_.SetHighVoltageEnable(1);
@@ -188,12 +204,20 @@ private:
             if (int r = Reading(&stats); r != 0) return r;
             const uint32_t pixels = stats.pixels ? stats.pixels : 1;
             const uint64_t mean = stats.sum / pixels;
-            const uint64_t target = uint64_t(TARGET_PER_SAMPLE) * ovs;
+            if (mean > highest) highest = mean;
             MeasurementPrint("hv-calibration search %d/%d: %d V, mean %llu of %llu", i + 1,
                              SEARCH_STEPS, *base + step, (unsigned long long)mean,
                              (unsigned long long)target);
             if (mean < target) *base += step;
             step /= 2;
+        }
+        if (highest < target) {  // climbed to the top without reaching the target
+            dev_.SetSlotLines(0);
+            dev_.ShuttleCommand(4);
+            dev_.SetLaserMode(0);
+            dev_.SetAcquisition(0);
+            dev_.SetHighVoltageEnable(0);
+            return Unreachable(target, highest);
         }
         return 0;
     }

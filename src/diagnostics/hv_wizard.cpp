@@ -35,6 +35,8 @@ public:
 
     int Run() {
         if (armed_) return LUMORA_E_ARMED;
+        const int limit = Limit();
+        if (limit > Device.MaxPixVal) return Unreachable(limit, Device.MaxPixVal);
         dev_.ShuttleCommand(0);
         dev_.SetSlotLines(2);
         dev_.ArmStatus();
@@ -43,7 +45,12 @@ public:
         dev_.SetLaserMode(1);
         LogPrint(LOG_INFO, "Starting HV-Wizard_Ex, finding Lightlevel");
 
+        const bool plateLeft = WaitForPlateToLeave();
         int r = CoarseSearch();
+        if (r == LUMORA_E_NO_HIGH_VOLTAGE && !plateLeft) {
+            LogPrint(LOG_ERROR, "HV-Wizard: a plate is still in the scanner: take it out and start again");
+            MeasurementPrint("hv-wizard: a plate is still in the scanner: take it out and start again");
+        }
         if (r != 0) return r;
         dev_.SetupAdc(Settings.ADC_Ovs, uint16_t(Settings.ADC_Ovs * 820), Settings.Strt_Pix,
                       Settings.Anz_Pix, Settings.Blk_Pix);
@@ -57,7 +64,7 @@ public:
         if ((r = WaitForPlate()) != 0) return r;
         if ((r = SkipPlateLead()) != 0) return r;
         int volts = 0;
-        if ((r = FineSearch(&volts)) != 0) return r;
+        if ((r = FineSearch(limit, &volts)) != 0) return r;
         dev_.SetAcquisition(0);
         dev_.SetHighVoltageEnable(0);
         dev_.ShuttleCommand(4);
@@ -77,6 +84,20 @@ private:
         const int m = WindowedMaximum(line_.data(), int(line_.size()));
         *maximum = scaled ? int(m * Device.PixScale) : m;
         return 0;
+    }
+
+    static int Limit() { return Device.ImageType == IMAGE_TYPE_INTRA ? LIMIT_INTRA : LIMIT_OTHER; }
+
+    // The target level lies above every level the plate can give with this scaling.
+    int Unreachable(int limit, int highest) {
+        LogPrint(LOG_ERROR,
+                 "HV-Wizard: the target level %d cannot be reached, the highest level is %d; "
+                 "set Scale16Bit=1 in section [Scanner]",
+                 limit, highest);
+        MeasurementPrint("hv-wizard: the target level %d cannot be reached (highest level %d): "
+                         "set Scale16Bit=1 in section [Scanner]",
+                         limit, highest);
+        return LUMORA_E_HV_UNREACHABLE;
     }
 
     int Stop(int result) {
@@ -112,6 +133,17 @@ private:
 
     bool TimedOut(uint64_t start) const { return platform::NowMs() - start >= timeoutMs_; }
 
+    // A plate of an earlier run still passing the scan line would count as dark signal:
+    // waits up to the time-out for it to leave. False when it is still there.
+    bool WaitForPlateToLeave() {
+        const uint64_t start = platform::NowMs();
+        while (dev_.IsScanning()) {
+            if (TimedOut(start)) return false;
+            platform::WaitMs(1);
+        }
+        return true;
+    }
+
     int TimeOut() {
         LogPrint(LOG_INFO, "Timeout");
         MeasurementPrint("hv-wizard: time-out waiting for a plate");
@@ -133,7 +165,7 @@ private:
             if (r == 0) r = LineMaximum(false, &m);
             if (r != 0) return Stop(r);
             if (m >= wanted) {
-                MeasurementPrint("hv-wizard: plate found, level %d", m);
+                MeasurementPrint("hv-wizard: plate found, level %d", int(m * Device.PixScale));
                 return 0;
             }
         }
@@ -156,10 +188,9 @@ private:
         return 0;
     }
 
-    int FineSearch(int* volts) {
-        const int limit = Device.ImageType == IMAGE_TYPE_INTRA ? LIMIT_INTRA : LIMIT_OTHER;
+    int FineSearch(int limit, int* volts) {
         double hv = FINE_START_V, step = FINE_STEP_V;
-        int h = 0;
+        int h = 0, highest = 0;
         for (int i = 0; i < FINE_STEPS; ++i) {
             h = int(hv);
             dev_.SetHighVoltage(h);
@@ -182,7 +213,9 @@ private:
                              i + 1, FINE_STEPS, h, applied / 1000.0, best, limit);
             hv += best > limit ? -step : step;
             step /= 2;
+            if (best > highest) highest = best;
         }
+        if (highest <= limit) return Stop(Unreachable(limit, highest));  // climbed to the top
         *volts = h;
         return 0;
     }

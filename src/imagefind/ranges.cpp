@@ -87,7 +87,7 @@ void Imagefind::ProcessRanges(bool final) {
         } else {
             const double ratio = double(w) / double(h);
             if (ratio > Device.MaxImageRatio || 1 / ratio > Device.MaxImageRatio) {
-                LogPrint(LOG_INFO, "remove range with bad X/Y ratio, ratio: %5.2f", ratio);
+                LogPrint(LOG_ERROR, "remove range with bad X/Y ratio, ratio: %5.2f", ratio);
                 rejected = true;
             }
         }

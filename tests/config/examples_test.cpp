@@ -67,7 +67,7 @@ TEST_F(ExamplesTest, EveryKeyIsPresent) {
         EXPECT_TRUE(Has("Interface", key)) << key;
 
     const char* sets[] = {"Param_1", "Param_2", "Param_3", "Param_4", "Param_5",
-                          "CalyxParam_1", "CalyxParam_2", "CalyxParam_3",
+                          "Param_6", "CalyxParam_1", "CalyxParam_2", "CalyxParam_3",
                           "Demo_Param_1", "Demo_Param_2"};
     for (const char* set : sets) {
         for (const char* key :
@@ -88,7 +88,7 @@ TEST_F(ExamplesTest, EveryKeyIsPresent) {
 }
 
 TEST_F(ExamplesTest, ParameterSetsOfEachModelAndDemoMode) {
-    EXPECT_EQ(CountParamSets(), 5);
+    EXPECT_EQ(CountParamSets(), 6);
     ConfigIni.set("Scanner", "ScannerType", "Calyxa");  // in memory only
     EXPECT_EQ(CountParamSets(), 3);
     ConfigIni.set("Interface", "DemoMode", 1L);

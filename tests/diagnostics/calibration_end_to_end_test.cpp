@@ -65,28 +65,42 @@ public:
     }
 };
 
+// A symmetric fall-off with ripple, and a measured-looking asymmetric profile.
 TEST_F(EndToEnd, AFlatPlateComesOutFlatAfterTheCalibration) {
-    Emulator("[Optics]\nProfileFalloff=0.12\nProfileRipple=0.04\nRipplePeriods=5\n");
-    Config(Keys(""));
-    // 3000 x 1050 pixels of 100 um: 96 % of the scan line, 0.105 m long.
-    const std::string reference = ScanOne(3, Flat(3000, 1050));
-    ASSERT_FALSE(reference.empty()) << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
-    const double before = NonUniformity(reference);
-    ASSERT_EQ(0, Service(0x1010, TextArg(reference), 0).result);
-    const std::string kor = reference.substr(0, reference.size() - 3) + "kor";
-    ASSERT_EQ(0, Close_Scanner());
+    const struct {
+        const char* name;
+        const char* optics;
+    } cases[] = {
+        {"symmetric", "ProfileFalloff=0.12\nProfileRipple=0.04\nRipplePeriods=5\n"},
+        {"asymmetric table", "ProfileTable=0.72,0.86,0.97,1.02,1.04,1.01,0.99,1.03,0.95,0.83,0.64\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Emulator(std::string("[Optics]\n") + c.optics);
+        Config(Keys(""));
+        // 3000 x 1050 pixels of 100 um: 96 % of the scan line, 0.105 m long.
+        const std::string reference = ScanOne(3, Flat(3000, 1050));
+        ASSERT_FALSE(reference.empty()) << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
+        const double before = NonUniformity(reference);
+        ASSERT_EQ(0, Service(0x1010, TextArg(reference), 0).result);
+        const std::string kor = reference.substr(0, reference.size() - 3) + "kor";
+        ASSERT_EQ(0, Close_Scanner());
 
-    Config(Keys(kor));
-    // The same 96 % of the line at 25 um.
-    const std::string image = ScanOne(1, Flat(12000, 200));
-    ASSERT_FALSE(image.empty());
-    EXPECT_TRUE(Logged(5, "Calibration file \"" + kor + "\" succesfully loaded"));
-    const double after = NonUniformity(image);
-    printf("column non-uniformity: %.2f %% uncorrected at 100 um, %.2f %% corrected at 25 um\n",
-           100 * before, 100 * after);
-    EXPECT_GT(before, 0.12);
-    EXPECT_GE(after, 0.0);
-    EXPECT_LT(after, 0.01);
+        Config(Keys(kor));
+        // The same 96 % of the line at 25 um.
+        const std::string image = ScanOne(1, Flat(12000, 200));
+        ASSERT_FALSE(image.empty());
+        EXPECT_TRUE(Logged(5, "Calibration file \"" + kor + "\" succesfully loaded"));
+        const double after = NonUniformity(image);
+        printf("%s: column non-uniformity %.2f %% uncorrected at 100 um, %.2f %% corrected at 25 um\n",
+               c.name, 100 * before, 100 * after);
+        EXPECT_GT(before, 0.12);
+        EXPECT_GE(after, 0.0);
+        EXPECT_LT(after, 0.01);
+        ASSERT_EQ(0, Close_Scanner());
+        std::error_code ec;
+        std::filesystem::remove_all(ImageDir(), ec);
+    }
 }
 
 }  // namespace

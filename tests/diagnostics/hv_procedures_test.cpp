@@ -95,6 +95,46 @@ TEST_F(HighVoltage, WizardFindsNoVoltageWhenTheDarkSignalIsTooHighAndRefusesWhil
     EXPECT_EQ(-6, Service(0x1011, {}, 4).result);
 }
 
+// A target level above the highest level the configuration's scaling gives cannot be
+// reached: refused before the search, or found when the search climbs to its top without
+// crossing it; with Scale16Bit=1 the same plate converges in both runs, and the second run
+// waits for the first plate to leave.
+TEST_F(HighVoltage, WizardReportsAnUnreachableTargetAndConvergesWithScaling) {
+    const struct {
+        const char* name;
+        const char* resolution;
+        const char* scale16;
+        int result;
+    } cases[] = {
+        {"25 um unscaled", "25", "0", LUMORA_E_HV_UNREACHABLE},
+        {"100 um unscaled", "100", "0", LUMORA_E_HV_UNREACHABLE},
+        {"100 um scaled", "100", "1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config({{"Param_3", "Res_X", c.resolution}, {"Param_3", "Res_Y", c.resolution},
+                {"Scanner", "Scale16Bit", c.scale16}});
+        Optics();
+        std::remove(dir.file("measurements.txt").c_str());
+        ASSERT_EQ(0, Open_Scanner(3));
+        Emu().FeedPlate(Reference(1, 20000, 0.5));
+        Reply r = Service(0x1011, {}, 4);
+        EXPECT_EQ(c.result, r.result) << Log().substr(Log().size() > 3000 ? Log().size() - 3000 : 0);
+        if (c.result == 0) {
+            EXPECT_EQ(2u, Measurements("hv-wizard result").size());
+            EXPECT_LT(r.U32(), 1100u);
+        } else {
+            EXPECT_TRUE(LoggedContaining(3, "cannot be reached")) << Log();
+            EXPECT_EQ(0u, Measurements("hv-wizard result").size());
+        }
+        // The plate level shows in the scale of the fine search.
+        for (const std::string& line : Measurements("plate found"))
+            EXPECT_GE(std::atoi(line.c_str() + line.rfind(' ')), 13107) << line;
+        EXPECT_EQ(0.0, Emu().HighVoltage());
+        EXPECT_EQ(0, Close_Scanner());
+    }
+}
+
 TEST_F(HighVoltage, CalibrationFindsTheVoltageOfTheTargetLevelForThePixelSize) {
     Optics();
     ASSERT_EQ(0, Open_Scanner(3));
@@ -119,6 +159,9 @@ TEST_F(HighVoltage, CalibrationRefusesABusyInletAndFailsWithoutPlateOrUsableVolt
     ASSERT_EQ(0, Open_Scanner(3));
     EXPECT_EQ(-102, Service(0x1000, U32Arg(0), 4).result);
     EXPECT_EQ(-102, Service(0x1000, U32Arg(400000), 4).result);  // 96 samples a pixel
+    // 25 samples a pixel: the target 67500 lies above the highest level 0xFFEF.
+    EXPECT_EQ(LUMORA_E_HV_UNREACHABLE, Service(0x1000, U32Arg(105000), 4).result);
+    EXPECT_TRUE(LoggedContaining(3, "the target level 67500 cannot be reached")) << Log();
 
     const uint64_t start = Emu().NowMs();
     EXPECT_EQ(-1011, Service(0x1000, U32Arg(50000), 4).result);  // no plate within 20 s
@@ -128,6 +171,14 @@ TEST_F(HighVoltage, CalibrationRefusesABusyInletAndFailsWithoutPlateOrUsableVolt
     Reply r = Service(0x1000, U32Arg(50000), 4);
     EXPECT_EQ(-1009, r.result);
     EXPECT_EQ(0, r.outLen);
+    EXPECT_EQ(0, Close_Scanner());
+
+    // A plate too faint for the target at the highest voltage: the search climbs to its top.
+    Optics();
+    ASSERT_EQ(0, Open_Scanner(3));
+    Emu().FeedPlate(Reference(2, 500, 0.1));
+    EXPECT_EQ(LUMORA_E_HV_UNREACHABLE, Service(0x1000, U32Arg(50000), 4).result);
+    EXPECT_EQ(0.0, Emu().HighVoltage());
     EXPECT_EQ(0, Close_Scanner());
 
     Optics("DarkSignal=60000\n");

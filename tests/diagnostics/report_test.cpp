@@ -89,12 +89,13 @@ TEST_F(Report, MainModelWithEraseUnit) {
         "   size   : 67108864byte\n"
         "\n"
         "using " + dir.file("lumora.ini") + " for settings\n"
-        "there are 5 parameter sets:\n"
+        "there are 6 parameter sets:\n"
         "   1. set name: Intra-oral high resolution 25um\n"
         "   2. set name: Intra-oral standard 40um\n"
         "   3. set name: Extra-oral 50um\n"
         "   4. set name: Panoramic 50um\n"
         "   5. set name: Cephalometric 50um\n"
+        "   6. set name: Calibration reference 100um\n"
         "\n"
         "no calibration file specified\n" +
         SerialIds("0X0001") +

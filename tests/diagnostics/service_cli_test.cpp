@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -50,7 +51,16 @@ TEST_F(ServiceCli, ReportLineTestAndRegisters) {
 
 TEST_F(ServiceCli, FailuresAndUsage) {
     EXPECT_EQ(1, Run({"calibrate", dir.file("none.XYZ")}));
-    EXPECT_NE(std::string::npos, Output().find("calibration file")) << Output();
+    EXPECT_NE(std::string::npos, Output().find("reference image not found: " + dir.file("none.XYZ")))
+        << Output();
+    dir.write("lone.XYZ", "x");
+    EXPECT_EQ(1, Run({"calibrate", dir.file("lone.XYZ")}));
+    EXPECT_NE(std::string::npos,
+              Output().find("info file of the reference image not found: " + dir.file("lone.txt")))
+        << Output();
+    EXPECT_EQ(1, Run({"calibrate", dir.file(std::string(300, 'a') + ".XYZ")}));
+    EXPECT_NE(std::string::npos, Output().find("the path of the reference image is too long"))
+        << Output();
     EXPECT_EQ(2, Run({"hv-calibrate", "many"}));
     EXPECT_EQ(2, Run({"reg", "write", "0x300", "1"}));
     EXPECT_EQ(2, Run({"frobnicate"}));
@@ -58,8 +68,38 @@ TEST_F(ServiceCli, FailuresAndUsage) {
     EXPECT_EQ(0, Close_Scanner());
 }
 
+// The README's calibration: the reference image stays in the image folder while the service
+// commands run; they go on with a warning, leave the image alone and no temporary file.
+TEST_F(ServiceCli, ImagesLeftInTheFolderWarnAndTheReferenceIsJudgedWithAdvice) {
+    Config({{"Scanner", "MinBild", "1"}});
+    Emulator("[Plate_1]\nImage=phantom:flat\nSlot=1\nAt=0.5\n");
+    ASSERT_EQ(0, Open_Scanner(1));
+    ASSERT_EQ(0, Aktivate_Scanner());
+    std::vector<std::string> names;
+    ScanImages(1, &names);
+    ASSERT_EQ(1u, names.size()) << Log();
+    ASSERT_EQ(0, Deaktivate_Scanner());
+    ASSERT_EQ(0, Close_Scanner());
+    const std::string image = names[0];
+    const std::string before = TempDir::read(image);
+
+    ASSERT_EQ(0, Run({"diag"})) << Output();
+    EXPECT_NE(std::string::npos, Output().find("warning: image files were left over")) << Output();
+    // A small plate: refused with what is wrong and what to scan instead.
+    EXPECT_EQ(1, Run({"calibrate", image}));
+    EXPECT_NE(std::string::npos,
+              Output().find("too small: it must cover at least 70 % of the scan line and be at "
+                            "least 10 cm long; scan a large plate exposed evenly all over (code -1014)"))
+        << Output();
+    EXPECT_EQ(before, TempDir::read(image));
+    for (const auto& e : std::filesystem::directory_iterator(ImageDir()))
+        EXPECT_EQ(std::string::npos, e.path().string().find(".tmp")) << e.path();
+}
+
 TEST_F(ServiceCli, CtrlCStopsTheWizardAndLeavesTheScannerAtRest) {
-    // Real time and no plate: the wizard would wait for one for about 25 s.
+    // Real time and no plate: the wizard would wait for one for about 25 s. Its target
+    // level needs the 16-bit scaling.
+    Config({{"Scanner", "Scale16Bit", "1"}});
     dir.write("emulator.ini", "[Clock]\nMode=realtime\n");
     const pid_t pid = Start({"hv-wizard"});
     bool started = false;

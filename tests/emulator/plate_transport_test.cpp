@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "device_config.h"
 #include "device_map.h"
 #include "lumora_emu/driver.h"
 #include "test_util.h"
@@ -423,6 +424,36 @@ TEST_F(OpticsTest, PlateValuesFollowTheGainAndTheLightCollectionProfile) {
         const double profile = (1 - 0.1 * x * x) * (1 + 0.03 * std::sin(2 * M_PI * 5 * u));
         const double expected = std::min(65519.0, 20000 * profile * gain);
         EXPECT_NEAR(expected, d.lines[9].at(pos), 1.0) << pos;
+    }
+}
+
+// A measured, asymmetric profile: gains at evenly spaced points, interpolated between them.
+// Nonsense tables are refused with a warning and leave the line flat.
+TEST_F(OpticsTest, AProfileTableIsInterpolatedAlongTheLine) {
+    const std::vector<double> table{0.80, 1.00, 1.05, 0.95, 0.60};
+    Describe("[Optics]\nProfileTable=0.80, 1.00, 1.05 0.95,0.60\n");
+    lumora_emu::PlateEntry entry;
+    entry.image = "phantom:flat";
+    entry.level = 20000;
+    entry.width = 1180;
+    entry.height = 8;
+    entry.atSeconds = 0.1;
+    dev.FeedPlate(entry);
+    Arm(15, 100, kDark);
+    Decoded d = Walk(RunScan());
+    ASSERT_GE(d.lines.size(), 10u);
+    for (uint32_t pos : {16u, 100u, 333u, 600u, 901u, 1195u}) {
+        const double at = pos / double(kAnzPix - 1) * 4;
+        const size_t k = std::min<size_t>(size_t(at), 3);
+        const double profile = table[k] + (table[k + 1] - table[k]) * (at - double(k));
+        EXPECT_NEAR(20000 * profile, d.lines[9].at(pos), 1.0) << pos;
+    }
+    for (const char* bad : {"1.0", "1.0,-0.2", "1.0,abc", "1.0,0"}) {
+        std::vector<std::string> warnings;
+        lumora_emu::DeviceConfig cfg;
+        lumora_emu::ApplyDescription(std::string("[Optics]\nProfileTable=") + bad + "\n", cfg, warnings);
+        EXPECT_TRUE(cfg.profileTable.empty()) << bad;
+        EXPECT_EQ(1u, warnings.size()) << bad;
     }
 }
 

@@ -64,6 +64,16 @@ TEST_F(Command, ScanSavesEveryImageAsDicomAndTiffInOneStudy) {
     EXPECT_EQ(image.info.height, rows);  // the record carries the turned size, as the file
 }
 
+// A plate dropped for its side ratio is named by the session and logged as an error.
+TEST_F(Command, ScanSaysThatAPlateWasDropped) {
+    Config({{"Scanner", "MaxImageRatio", "1.05"}, {"Scanner", "MinBild", "1"}});
+    Emulator("[Plate_1]\nImage=phantom:bars\nSlot=1\nAt=0.5\n");
+    ASSERT_EQ(0, Run({"scan", "--seconds", "5", "--interval", "1"})) << Output();
+    EXPECT_NE(std::string::npos, Output().find("0 images received\n1 plate dropped without an image: its side ratio"))
+        << Output();
+    EXPECT_TRUE(LoggedContaining(3, "remove range with bad X/Y ratio, ratio:")) << Log();
+}
+
 TEST_F(Command, ConvertWritesBesideTheImageOrWhereToldAndRefusesNonsense) {
     Emulator("[Plate_1]\nImage=phantom:stepwedge\nSlot=2\nAt=0.5\n");
     ASSERT_EQ(0, Run({"scan", "--plates", "1", "--seconds", "120", "--interval", "1"})) << Output();

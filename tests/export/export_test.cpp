@@ -87,6 +87,7 @@ struct KindCase {
 };
 
 TEST_F(Export, DicomOfEveryPlateKindIsValidAndHoldsThePlate) {
+    if (!*DCIODVFY) GTEST_SKIP() << "dciodvfy (dicom3tools) is not installed";
     const KindCase cases[] = {
         {PlateKind::Intra, UID_DigitalIntraOralXRayImageStorageForPresentation, "IO", "661005"},
         {PlateKind::Extra, UID_DigitalXRayImageStorageForPresentation, "DX", ""},

@@ -84,7 +84,9 @@ TEST_F(RangesTest, RejectionRules) {
         EXPECT_EQ(scanner->ImageCounter, c.produced ? 1 : 0) << c.name;
         const std::string log = TempDir::read(dir.file("log.txt"));
         if (c.message) {
-            EXPECT_TRUE(Logged(5, c.message)) << c.name << "\n" << log;
+            // A plate dropped for its side ratio is an error the user must see.
+            const int level = std::strstr(c.message, "X/Y ratio") ? 3 : 5;
+            EXPECT_TRUE(Logged(level, c.message)) << c.name << "\n" << log;
         }
         // Never a second verdict for the same range.
         const int verdicts = LogCount("too small") + LogCount("bad X/Y ratio") + LogCount("too wide)");

@@ -6,7 +6,8 @@ set -euo pipefail
 source=$1 work=$2
 mkdir -p "$work"
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DLUMORA_TESTS=OFF -DLUMORA_BENCH=OFF -DLUMORA_FUZZ=OFF >/dev/null
+  -DLUMORA_TESTS=OFF -DLUMORA_BENCH=OFF -DLUMORA_FUZZ=OFF \
+  "-DLUMORA_PACKAGE_MAINTAINER=Package Test <package-test@example.org>" >/dev/null
 ninja -C "$work/build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 rm -f "$work"/build/*.deb
 (cd "$work/build" && cpack -G DEB >/dev/null)
@@ -32,6 +33,9 @@ echo "Depends: $depends"
 for d in libc6 libstdc++6 libpng16-16 libtiff6 libdcmtk17; do
   [[ $depends == *"$d"* ]] || { echo "no dependency on $d"; missing=1; }
 done
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer == "Package Test <package-test@example.org>" ]] ||
+  { echo "Maintainer is not the configured one: $maintainer"; missing=1; }
 conffiles=$(dpkg-deb -I "$deb" conffiles)
 for c in /etc/sane.d/lumora.conf /etc/sane.d/dll.d/lumora; do
   grep -qxF "$c" <<<"$conffiles" || { echo "not a conffile: $c"; missing=1; }

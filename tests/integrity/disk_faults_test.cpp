@@ -127,7 +127,8 @@ TEST_F(DiskFaults, NonsenseSettingsAreRefusedAtOpenNamingTheKey) {
         std::vector<IniKey> keys;
         std::string line;
     } cases[] = {
-        {{{"Scanner", "SMotStep", "0"}}, "SMotStep=0, Res_Y=25 and Interpolate_Y=1 give a motor divider of 0"},
+        {{{"Scanner", "SMotStep", "0"}}, "SMotStep=0: the motor step must be greater than 0"},
+        {{{"Scanner", "SMotStep", "nan"}}, "SMotStep=nan: the motor step must be greater than 0"},
         {{{"Scanner", "SMotStep", "1e-15"}}, "SMotStep=1e-15, Res_Y=25 and Interpolate_Y=1 give a motor divider of"},
         {{{"Param_1", "Interpolate_Y", "100000000"}},
          "SMotStep=1e-06, Res_Y=25 and Interpolate_Y=100000000 give a motor divider of"},
@@ -145,6 +146,8 @@ TEST_F(DiskFaults, NonsenseSettingsAreRefusedAtOpenNamingTheKey) {
         EXPECT_TRUE(Logged(3, "can't init HW register - error code: -102")) << c.line;
         EXPECT_FALSE(LoggedContaining(5, "Res_Y=-nan")) << c.line;
         EXPECT_FALSE(LoggedContaining(5, "Res_Y=   inf")) << c.line;
+        EXPECT_FALSE(LoggedContaining(3, "nan nm")) << c.line;
+        EXPECT_FALSE(LoggedContaining(3, "inf and inf steps")) << c.line;
         ApiExit();
     }
     // The oversampling line names the usual value.

@@ -133,7 +133,7 @@ TEST_F(Backend_, ListsOpensAndDescribesTheParameterSet) {
     ASSERT_EQ(SANE_CONSTRAINT_STRING_LIST, sets->constraint_type);
     std::vector<std::string> names;
     for (auto* s = sets->constraint.string_list; *s; ++s) names.push_back(*s);
-    ASSERT_EQ(5u, names.size());
+    ASSERT_EQ(6u, names.size());
     EXPECT_EQ("Intra-oral high resolution 25um", names[0]);
     EXPECT_EQ(names[0], Text("parameter-set"));
     EXPECT_EQ(1016, Word("resolution"));  // 25 um

@@ -13,6 +13,10 @@ namespace {
 
 class Scanimage : public SaneTest {
 public:
+    void SetUp() override {
+        if (!*SCANIMAGE) GTEST_SKIP() << "scanimage (sane-utils) is not installed";
+        SaneTest::SetUp();
+    }
     // Starts scanimage with stdout into `out` and stderr into err.txt; returns its process id.
     pid_t Start(const std::vector<std::string>& args, const std::string& out) {
         ChildEnvironment env{{"LD_LIBRARY_PATH", SANE_BACKEND_DIR}};

@@ -131,6 +131,9 @@ public:
     }
 
     void ShowStatus(int word, double elapsed) {
+        const bool plate = word & (LUMORA_STATUS_PLATE_IN_SCAN | LUMORA_STATUS_RECEIVING);
+        if (plateSeen_ && !plate) plates_++;  // a plate has passed
+        plateSeen_ = plate;
         char line[160];
         std::snprintf(line, sizeof line,
                       "%6.1fs  plate in scan: %-3s  receiving: %-3s  images waiting: %3d  fetched: %ld",
@@ -161,6 +164,7 @@ public:
     }
 
     long fetched() const { return fetched_; }
+    long plates() const { return plates_; }  // plates seen passing the scan
     bool previewFailed() const { return previewFailed_; }
 
 private:
@@ -208,6 +212,8 @@ private:
     bool tty_;
     bool open_ = false;
     long fetched_ = 0;
+    long plates_ = 0;
+    bool plateSeen_ = false;
     bool previewFailed_ = false;
     std::string last_;
 };
@@ -333,6 +339,10 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
     int closed = api.close();
     if (stopRequested) std::printf("interrupted\n");
     std::printf("%ld image%s received\n", session.fetched(), session.fetched() == 1 ? "" : "s");
+    if (session.plates() > session.fetched())
+        std::printf("%ld plate%s dropped without an image: its side ratio is beyond MaxImageRatio "
+                    "or its area below MinBild (the driver's log names the reason)\n",
+                    session.plates() - session.fetched(), session.plates() - session.fetched() == 1 ? "" : "s");
     if (failedCall) return Failure(failedCall, result);
     if (closed != 0) return Failure("Close_Scanner", closed);
     return session.previewFailed() ? 1 : 0;

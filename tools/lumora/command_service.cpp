@@ -48,6 +48,7 @@ constexpr unsigned HV_CALIBRATION = 0x1000, PROM_READ = 0x1001, REG_READ8 = 0x10
                    TRANSFER_TEST = 0x100B, PROM_WRITE = 0x100C, REPORT = 0x100F,
                    MAKE_CALIBRATION = 0x1010, HV_WIZARD = 0x1011;
 constexpr int LINE_VALUES = 2344;
+constexpr int CALIB_PATH_SIZE = 260;  // the library takes reference image paths shorter than this
 constexpr int PLOT_HEIGHT = 256;
 
 bool Number(const std::string& text, long min, long max, long* out) {
@@ -89,6 +90,8 @@ std::string AbsolutePath(const std::string& path) {
 bool Session(Library& library, int set, const std::vector<ServiceRequest>& requests,
              const std::string& label, ServiceSession* s, int* status) {
     *s = RunServiceSession(library, set, requests, label);
+    if (s->end != SessionEnd::OpenFailed && s->openResult != 0)  // open, with a warning
+        std::fprintf(stderr, "lumora: warning: %s (code %d)\n", Explain(s->openResult), s->openResult);
     switch (s->end) {
         case SessionEnd::Done: return true;
         case SessionEnd::OpenFailed: *status = Failure("cannot open the scanner", s->openResult); return false;
@@ -140,11 +143,58 @@ int Single(Library& library, int set, const ServiceRequest& request, const std::
 int HighVoltageResult(int status, const ServiceReply& reply) {
     if (status != 0) {
         if (reply.result == LUMORA_E_NO_HIGH_VOLTAGE)
-            std::fprintf(stderr, "lumora service: no usable high voltage: the dark signal is too high\n");
+            std::fprintf(stderr, "lumora service: no usable high voltage: the dark signal is too high "
+                                 "(or a plate is still in the scanner)\n");
+        if (reply.result == LUMORA_E_HV_UNREACHABLE)
+            std::fprintf(stderr, "lumora service: the target level lies above the highest level the "
+                                 "configuration gives: for the wizard set Scale16Bit=1 in section "
+                                 "[Scanner]; for hv-calibrate choose a pixel size that needs fewer "
+                                 "than 25 ADC samples\n");
         return status;
     }
     std::printf("high voltage: %u V\n", unsigned(FromLe(reply.out, 0, 4)));
     return 0;
+}
+
+// What is wrong with a reference image the calibration refused, and what to scan instead.
+const char* ReferenceAdvice(int code) {
+    switch (code) {
+    case LUMORA_E_SERIAL:
+        return "the reference image was scanned on another scanner: scan it on this one";
+    case LUMORA_E_REF_SIZE:
+        return "the reference image is too small: it must cover at least 70 % of the scan line "
+               "and be at least 10 cm long; scan a large plate exposed evenly all over";
+    case LUMORA_E_REF_DARK:
+        return "the reference image is too dark (mean level below 4915): expose the reference "
+               "plate more and scan it again";
+    case LUMORA_E_REF_BRIGHT:
+        return "the reference image is too bright (mean level above 60000): expose the reference "
+               "plate less and scan it again";
+    case LUMORA_E_REF_PIXEL:
+        return "the reference image's pixel width is not 95 ... 105 um: scan it with a parameter "
+               "set of about 100 um";
+    case LUMORA_E_REF_UNIFORM:
+        return "the reference image is not uniform: expose the whole plate evenly, with nothing "
+               "on it, and scan it again";
+    }
+    return nullptr;
+}
+
+// The reference image and its info file exist and the path fits; else prints why.
+bool ReferenceUsable(const std::string& image) {
+    if (image.size() >= CALIB_PATH_SIZE) {
+        std::fprintf(stderr, "lumora service: the path of the reference image is too long (%zu "
+                             "characters, at most %d)\n", image.size(), CALIB_PATH_SIZE - 1);
+        return false;
+    }
+    const std::string info = image.size() >= 3 ? image.substr(0, image.size() - 3) + "txt" : "";
+    for (const auto& [path, what] : {std::pair{image, "reference image"}, std::pair{info, "info file of the reference image"}}) {
+        if (path.empty() || access(path.c_str(), R_OK) != 0) {
+            std::fprintf(stderr, "lumora service: %s not found: %s\n", what, path.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 int LineTest(Library& library, int set, long volts, const std::string& csv, const std::string& png) {
@@ -235,8 +285,16 @@ int RunService(Library& library, const std::vector<std::string>& all) {
     }
     if (sub == "calibrate" && n == 2) {
         const std::string image = AbsolutePath(args[1]);
-        int status = Single(library, s, {MAKE_CALIBRATION, Text(image), 0}, "", "calibration file", &reply);
-        if (status != 0) return status;
+        if (!ReferenceUsable(image)) return 1;
+        ServiceSession session;
+        int status = 0;
+        if (!Session(library, s, {{MAKE_CALIBRATION, Text(image), 0}}, "", &session, &status)) return status;
+        const int result = session.replies[0].result;
+        if (const char* advice = ReferenceAdvice(result)) {
+            std::fprintf(stderr, "lumora service: %s (code %d)\n", advice, result);
+            return 1;
+        }
+        if (result != 0) return Failure("calibration file", result);
         const std::string kor = image.substr(0, image.size() - 3) + "kor";
         std::printf("calibration file written: %s\n", kor.c_str());
         std::printf("to use it, set in section [Scanner] of the configuration file:\n"

@@ -35,8 +35,20 @@ struct Api {
     }
 };
 
-// Open_Scanner leaves the scanner open only when it returns 0 (a warning closes it again).
-bool Opened(int result) { return result == 0; }
+// Open_Scanner leaves the scanner open when it returns 0 or one of these warnings; a warning
+// returns the library to its loaded state, so it is initialised again.
+bool OpenWarning(int result) { return result == LUMORA_W_OLD_IMAGES || result == LUMORA_W_LAMP_LIFETIME; }
+bool Opened(int result) { return result == 0 || OpenWarning(result); }
+
+// Opens the scanner as `lumora scan` does; the open's result (a warning counts as open).
+int OpenScanner(Api& api, int paramSet) {
+    const int open = api.open(paramSet);
+    if (!OpenWarning(open)) return open;
+    const int init = api.apiInit();
+    if (init == 0) return open;
+    api.close();
+    return init;
+}
 
 bool WriteAll(int fd, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
@@ -54,7 +66,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
 [[noreturn]] void Child(Api& api, int paramSet, const std::vector<ServiceRequest>& requests,
                         int fd) {
     signal(SIGINT, SIG_IGN);  // the parent decides what Ctrl-C means
-    int32_t open = api.open(paramSet);
+    int32_t open = OpenScanner(api, paramSet);
     WriteAll(fd, &open, sizeof open);
     if (!Opened(open)) _exit(0);
     for (const ServiceRequest& r : requests) {
@@ -213,7 +225,7 @@ ServiceSession RunServiceSession(Library& library, int paramSet,
         std::printf("interrupted: stopping the scanner\n");
         std::fflush(stdout);
         // A fresh open and close sets the scanner to rest: high voltage, laser, motors off.
-        if (api.apiInit() >= 0 && Opened(api.open(paramSet))) api.close();
+        if (api.apiInit() >= 0 && Opened(OpenScanner(api, paramSet))) api.close();
         session.end = SessionEnd::Interrupted;
     } else {
         int status = 0;

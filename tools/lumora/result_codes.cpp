@@ -35,6 +35,13 @@ const char* Explain(int code) {
     case LUMORA_E_PLATE_TIMEOUT: return "time-out waiting for a plate";
     case LUMORA_E_OLD_DATA: return "images left in the scanner were saved; open again";
     case LUMORA_E_SERIAL: return "the scanner's serial number differs from the configured one";
+    case LUMORA_E_REF_SIZE: return "the reference image is too small";
+    case LUMORA_E_REF_DARK: return "the reference image is too dark";
+    case LUMORA_E_REF_BRIGHT: return "the reference image is too bright";
+    case LUMORA_E_REF_PIXEL: return "the reference image's pixel width is not 95 ... 105 um";
+    case LUMORA_E_REF_UNIFORM: return "the reference image is not uniform";
+    case LUMORA_E_HV_UNREACHABLE:
+        return "the target level cannot be reached with the configured scaling";
     case LUMORA_E_ERASE_UNIT: return "power supply or erase unit fault";
     case LUMORA_E_REMOTE: return "the network box did not answer";
     case LUMORA_E_BOX_ANSWER: return "unexpected answer from the network box";
@@ -47,6 +54,5 @@ const char* Explain(int code) {
     }
     if (code > 0) return "system error from the device driver";
     if (code <= -1100 && code >= -1150) return "lamp or erase-unit fault";
-    if (code <= -1014 && code >= -1018) return "unsuitable reference image";
     return "error";
 }

@@ -40,7 +40,7 @@ struct Servers : ::testing::Environment {
         worklist = std::make_unique<WorklistServer>();
         const std::string data = LUMORA_TEST_DATA;
         ASSERT_TRUE(worklist->Start({data + "/io_20300105.dump", data + "/px_20300105.dump",
-                                     data + "/io_20300106.dump"}));
+                                     data + "/io_20300106.dump", data + "/dx_latin1_20300107.dump"}));
     }
     void TearDown() override {
         pacs.reset();
@@ -211,7 +211,8 @@ TEST(Worklist, ByDateAndModality) {
         {{"20300106", "", ""}, {"ACC1003"}},
         {{"", "IO", ""}, {"ACC1001", "ACC1003"}},
         {{"", "", "ACC1002"}, {"ACC1002"}},
-        {{"20300107", "", ""}, {}},
+        {{"20300107", "", ""}, {"ACC1004"}},
+        {{"20300108", "", ""}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.date + " " + c.query.modality + " " + c.query.accessionNumber);
@@ -238,6 +239,13 @@ TEST(Worklist, ByDateAndModality) {
     EXPECT_EQ("IO", e.modality);
     EXPECT_EQ("SPS1001", e.scheduledStepId);
     EXPECT_EQ("LUMORA", e.scheduledStationAeTitle);
+
+    // Latin-1 of the worklist file arrives as UTF-8.
+    ASSERT_EQ(LUMORA_OK, dicomnet::QueryWorklist(Quick(), server, {"", "", "ACC1004"}, &entries, &error));
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("Sch\xC3\xB6n^J\xC3\xB6rg", entries[0].patientName);
+    EXPECT_EQ("Fernr\xC3\xB6ntgen seitlich", entries[0].requestedProcedureDescription);
+    EXPECT_EQ("ISO_IR 100", entries[0].specificCharacterSet);
 
     EXPECT_EQ(LUMORA_E_RANGE, dicomnet::QueryWorklist(Quick(), server, {"2030-01-05", "", ""}, &entries, &error));
     EXPECT_EQ(LUMORA_E_RANGE, dicomnet::QueryWorklist(Quick(), server, {"", "CT", ""}, &entries, &error));

@@ -19,7 +19,6 @@ bool PrepareScu(DcmSCU& scu, const NetSettings& settings, const Peer& peer, std:
         *error = "our AE title: " + *error;
         return false;
     }
-    std::string text;
     Peer checked;
     if (!ParsePeer(PeerText(peer), &checked, error)) return false;
     scu.setAETitle(settings.ourAeTitle.c_str());
@@ -40,11 +39,11 @@ std::string StepFailed(const char* step, const Peer& peer, const OFCondition& co
     return std::string(step) + " with " + PeerText(peer) + " failed: " + condition.text();
 }
 
-bool Connect(DcmSCU& scu, const Peer& peer, std::string* error, bool* retryable) {
+bool Connect(DcmSCU& scu, const Peer& peer, std::string* error, ConnectFailure* why) {
     OFCondition c = scu.initNetwork();
     if (c.bad()) {
         *error = StepFailed("network set-up", peer, c);
-        *retryable = true;
+        *why = ConnectFailure::Unreachable;
         return false;
     }
     c = scu.negotiateAssociation();
@@ -53,14 +52,14 @@ bool Connect(DcmSCU& scu, const Peer& peer, std::string* error, bool* retryable)
         *error = "the association was rejected by " + PeerText(peer) +
                  " (it does not know our AE title or its called AE title is not " +
                  peer.aeTitle + ")";
-        *retryable = false;
+        *why = ConnectFailure::Rejected;
     } else if (c == NET_EC_NoAcceptablePresentationContexts) {
         *error = PeerText(peer) + " accepted none of the services asked for";
-        *retryable = false;
+        *why = ConnectFailure::NoService;
     } else {
         *error = StepFailed("the association", peer, c) +
                  " (is it running and listening on that port?)";
-        *retryable = true;
+        *why = ConnectFailure::Unreachable;
     }
     return false;
 }

@@ -14,10 +14,15 @@ namespace dicomnet {
 // limits). False with *error when a title or the address is not valid.
 bool PrepareScu(DcmSCU& scu, const NetSettings& settings, const Peer& peer, std::string* error);
 
-// Opens the network and negotiates the association. False with *error, *retryable telling
-// whether trying again later may help (a refused or unreachable peer: yes; a rejected
-// association: no).
-bool Connect(DcmSCU& scu, const Peer& peer, std::string* error, bool* retryable);
+// Why an association could not be had.
+enum class ConnectFailure {
+    Unreachable,  // no connection, or no answer in time: trying again later may help
+    Rejected,     // the peer rejected the association (AE titles)
+    NoService,    // the peer accepted none of the presentation contexts asked for
+};
+
+// Opens the network and negotiates the association. False with *error and *why.
+bool Connect(DcmSCU& scu, const Peer& peer, std::string* error, ConnectFailure* why);
 
 // "connection to ... failed: <condition>" style words for a failed step.
 std::string StepFailed(const char* step, const Peer& peer, const OFCondition& condition);

@@ -75,8 +75,10 @@ StoreOutcome StoreFile(const NetSettings& settings, const Peer& peer, const std:
     if (xfer != EXS_LittleEndianImplicit) syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
     scu.addPresentationContext(sopClass, syntaxes);
     if (settings.storageCommitment) AddCommitmentContext(scu);
-    if (!Connect(scu, peer, &o.reason, &o.retryable)) {
-        if (!o.retryable && o.reason.find("none of the services") != std::string::npos)
+    ConnectFailure why;
+    if (!Connect(scu, peer, &o.reason, &why)) {
+        o.retryable = why == ConnectFailure::Unreachable;
+        if (why == ConnectFailure::NoService)
             o.reason = PeerText(peer) + " does not accept the SOP class " +
                        dcmFindNameOfUID(sopClass.c_str(), sopClass.c_str());
         return o;

@@ -12,8 +12,8 @@ int Echo(const NetSettings& settings, const Peer& peer, std::string* error) {
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
     scu.addPresentationContext(UID_VerificationSOPClass, syntaxes);
-    bool retryable = true;
-    if (!Connect(scu, peer, error, &retryable)) return LUMORA_E_REMOTE;
+    ConnectFailure why;
+    if (!Connect(scu, peer, error, &why)) return LUMORA_E_REMOTE;
     const OFCondition c = scu.sendECHORequest(0);
     if (c.bad()) {
         *error = StepFailed("C-ECHO", peer, c);

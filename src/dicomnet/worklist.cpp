@@ -155,8 +155,8 @@ int QueryWorklist(const NetSettings& settings, const Peer& peer, const WorklistQ
     if (!query.accessionNumber.empty())
         keys.putAndInsertString(DCM_AccessionNumber, query.accessionNumber.c_str());
 
-    bool retryable = true;
-    if (!Connect(scu, peer, error, &retryable)) return LUMORA_E_REMOTE;
+    ConnectFailure why;
+    if (!Connect(scu, peer, error, &why)) return LUMORA_E_REMOTE;
     const T_ASC_PresentationContextID pc =
         scu.findAnyPresentationContextID(UID_FINDModalityWorklistInformationModel, "");
     if (pc == 0) {

@@ -141,6 +141,14 @@ TEST(Pacs, RefusedSopClassIsKeptAndNotRetried) {
     EXPECT_NE(std::string::npos, outcomes[0].second.reason.find("not retried")) << outcomes[0].second.reason;
     EXPECT_EQ(1u, outbox.Items().size());
     EXPECT_TRUE(servers->pacs->Instance(Tag(file, DCM_SOPInstanceUID)).is_null());
+
+    // A called AE title the PACS does not answer to: a rejection, not retried either.
+    const std::string good = MakeDicom(dir, "good.dcm", "REFUSED-2");
+    const dicomnet::StoreOutcome wrong =
+        dicomnet::StoreFile(Quick(), PeerOf(servers->pacs->Address("NOTORTHANC")), good);
+    EXPECT_FALSE(wrong.stored);
+    EXPECT_FALSE(wrong.retryable);
+    EXPECT_NE(std::string::npos, wrong.reason.find("rejected")) << wrong.reason;
 }
 
 TEST(Pacs, ImagesWaitInTheOutboxWhileThePacsIsDownAndGoOnceItIsBack) {

@@ -4,6 +4,9 @@
 # folder (default out/demo/images; an argument names another demo folder).
 #   --network  the same scan through the network box: lumora-boxd runs the emulated scanner
 #              on a free loopback port, the lumora command scans through it, the box stops.
+#   --pacs     the clinic's way: Orthanc as the PACS and DCMTK's wlmscpfs as the worklist
+#              server on free loopback ports; echo, the worklist, a scan for one of its
+#              entries stored on the PACS as the images arrive, and what the PACS holds.
 # Installs the build tools and libraries first when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,10 +16,16 @@ if [[ ${1:-} == --network ]]; then
   network=1
   shift
 fi
+pacs=0
+if [[ ${1:-} == --pacs ]]; then
+  pacs=1
+  shift
+fi
 demo=${1:-out/demo}
 [[ $demo = /* ]] || demo="$root/$demo"
 
-./scripts/deps.sh cmake ninja-build g++ libpng-dev pkg-config libflxmlrpc-dev libdcmtk-dev libtiff-dev libsane-dev
+./scripts/deps.sh cmake ninja-build g++ libpng-dev pkg-config libflxmlrpc-dev libdcmtk-dev libtiff-dev libsane-dev \
+  nlohmann-json3-dev
 
 echo "== building"
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF \
@@ -37,6 +46,65 @@ export LUMORA_ZRCONFIG="$demo/zrconfig.ini"
 export LUMORA_EPP_DEVICE=emulator
 export LUMORA_EMULATOR="$root/examples/emulator.ini"
 export LUMORA_LIBDIR="$root/build-demo/lib"
+
+if ((pacs)); then
+  ./scripts/deps.sh dcmtk orthanc python3
+  free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  }
+  wait_port() {  # port pid log
+    for _ in $(seq 200); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+      kill -0 "$2" 2>/dev/null || { cat "$3"; exit 1; }
+      sleep 0.05
+    done
+    echo "nothing listens on port $1"; cat "$3"; exit 1
+  }
+  dicom_port=$(free_port) http_port=$(free_port) wl_port=$(free_port)
+  echo "== starting Orthanc (PACS) on DICOM port $dicom_port, HTTP port $http_port"
+  mkdir -p "$demo/orthanc"
+  cat > "$demo/orthanc/orthanc.json" <<JSON
+{ "Name": "lumora-demo", "StorageDirectory": "$demo/orthanc/storage",
+  "IndexDirectory": "$demo/orthanc/index", "Plugins": [], "LuaScripts": [],
+  "DicomAet": "ORTHANC", "DicomPort": $dicom_port, "HttpPort": $http_port,
+  "RemoteAccessAllowed": false, "AuthenticationEnabled": false }
+JSON
+  /usr/sbin/Orthanc "$demo/orthanc/orthanc.json" > "$demo/orthanc.log" 2>&1 &
+  orthanc=$!
+  echo "== starting the worklist server wlmscpfs on port $wl_port"
+  mkdir -p "$demo/worklist/WLSERVER"
+  touch "$demo/worklist/WLSERVER/lockfile"
+  for dump in tests/dicomnet/data/*.dump; do
+    dump2dcm -q "$dump" "$demo/worklist/WLSERVER/$(basename "$dump" .dump).wl"
+  done
+  wlmscpfs -dfp "$demo/worklist" -dfr -csk --single-process "$wl_port" > "$demo/wlmscpfs.log" 2>&1 &
+  worklist=$!
+  trap 'kill -TERM $orthanc $worklist 2>/dev/null || true; wait $orthanc $worklist 2>/dev/null || true' EXIT
+  wait_port "$http_port" $orthanc "$demo/orthanc.log"
+  wait_port "$dicom_port" $orthanc "$demo/orthanc.log"
+  wait_port "$wl_port" $worklist "$demo/wlmscpfs.log"
+  sed -i -e "s|^;PACS=.*|PACS=ORTHANC@127.0.0.1:$dicom_port|" \
+         -e "s|^;Worklist=.*|Worklist=WLSERVER@127.0.0.1:$wl_port|" "$demo/lumora.ini"
+  echo "== lumora echo ORTHANC@127.0.0.1:$dicom_port"
+  build-demo/bin/lumora echo "ORTHANC@127.0.0.1:$dicom_port"
+  echo "== lumora worklist --date all (the configured worklist server)"
+  build-demo/bin/lumora worklist --date all
+  echo "== scanning three plates for accession ACC1001, each image stored on the PACS"
+  build-demo/bin/lumora scan --set 1 --plates 3 --seconds 120 --interval 10 \
+    --worklist --accession ACC1001 --send
+  echo "== lumora where (the outbox line)"
+  build-demo/bin/lumora where | grep -A1 "DICOM outbox"
+  echo "== what the PACS holds (Orthanc REST API, /patients?expand)"
+  exec 3<>"/dev/tcp/127.0.0.1/$http_port"
+  printf 'GET /patients?expand HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+  sed -n '/^\r\{0,1\}$/,$p' <&3 | grep -E '"(PatientName|PatientID)"' || true
+  exec 3<&-
+  images="$demo/images"
+  echo
+  echo "== the images, their DICOM files and the outbox folder are beside each other in $demo"
+  ls -l "$images"
+  exit 0
+fi
 
 if ((network)); then
   # The box: its own folder, the emulated scanner, a free port read from its first line.

@@ -193,6 +193,10 @@ TEST_F(Export, OptionValuesADicomFileCannotHoldAreRefusedAndLeaveNoFile) {
         {"sex", [] { DicomOptions o; o.patientSex = "X"; return o; }()},
         {"birth date", [] { DicomOptions o; o.patientBirthDate = "1980-02-29"; return o; }()},
         {"name", [] { DicomOptions o; o.patientName = std::string(200, 'A'); return o; }()},
+        {"name component of 70", [] { DicomOptions o; o.patientName = std::string(70, 'A') + "^B"; return o; }()},
+        {"birth date in the future", [] { DicomOptions o; o.patientBirthDate = "29990101"; return o; }()},
+        {"control character", [] { DicomOptions o; o.institution = "Clinic\x07"; return o; }()},
+        {"scheduled step id", [] { DicomOptions o; o.scheduledStepId = std::string(17, 'S'); return o; }()},
         {"patient id", [] { DicomOptions o; o.patientId = std::string(65, '1'); return o; }()},
         {"study id", [] { DicomOptions o; o.studyId = "MUCH-TOO-LONG-STUDY-ID"; return o; }()},
         {"study uid", [] { DicomOptions o; o.studyUid = "1.2.abc"; return o; }()},
@@ -201,9 +205,38 @@ TEST_F(Export, OptionValuesADicomFileCannotHoldAreRefusedAndLeaveNoFile) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(LUMORA_E_NOT_FOUND, Write(image, ExportFormat::Dicom, "bad.dcm", {}, c.options));
         EXPECT_FALSE(last_error.empty());
+        for (char ch : last_error) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << last_error;
         EXPECT_FALSE(fs::exists(dir.file("bad.dcm")));
         EXPECT_FALSE(fs::exists(dir.file("bad.dcm.part")));
     }
+}
+
+TEST_F(Export, WorklistRequestAndUtf8NamesAreValid) {
+    PlateImage image = Load(TestPlate{});
+    DicomOptions o;
+    o.patientName = "M\xC3\xBCller^J\xC3\xBCrgen";
+    o.accessionNumber = "ACC1001";
+    o.studyUid = "1.2.826.0.1.3680043.10.543.1001";
+    o.requestedProcedureId = "RP1001";
+    o.requestedProcedureDescription = "Bitewings";
+    o.scheduledStepId = "SPS1001";
+    o.scheduledStepDescription = "Bitewings left";
+    ASSERT_EQ(LUMORA_OK, Write(image, ExportFormat::Dicom, "wl.dcm", {PlateKind::Intra, "Intra"}, o))
+        << last_error;
+    Verdict v = Dciodvfy(dir.file("wl.dcm"));
+    EXPECT_EQ(0, v.errors) << v.report;
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(dir.file("wl.dcm").c_str()).good());
+    DcmDataset* d = file.getDataset();
+    EXPECT_EQ("ISO_IR 192", Text(d, DCM_SpecificCharacterSet));
+    EXPECT_EQ(o.studyUid, Text(d, DCM_StudyInstanceUID));
+    DcmItem* request = nullptr;
+    ASSERT_TRUE(d->findAndGetSequenceItem(DCM_RequestAttributesSequence, request, 0).good());
+    OFString value;
+    request->findAndGetOFString(DCM_ScheduledProcedureStepID, value);
+    EXPECT_EQ("SPS1001", std::string(value.c_str()));
+    request->findAndGetOFString(DCM_RequestedProcedureID, value);
+    EXPECT_EQ("RP1001", std::string(value.c_str()));
 }
 
 TEST_F(Export, TiffHoldsThePlateValuesWithResolution) {

@@ -28,6 +28,12 @@ struct DicomOptions {
     std::string institution;       // LO
     std::string studyUid;
     std::string seriesUid;
+    // Request Attributes Sequence (one item, written when any of these is given): the
+    // worklist's requested procedure and scheduled procedure step.
+    std::string requestedProcedureId;           // SH
+    std::string requestedProcedureDescription;  // LO
+    std::string scheduledStepId;                // SH
+    std::string scheduledStepDescription;       // LO
     int seriesNumber = 1;
     int instanceNumber = 1;
 };

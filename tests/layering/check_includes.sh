@@ -17,17 +17,18 @@ declare -A allowed=(
   [imagefind]="platform devicelink config imagefile hardware diagnostics"
   [netclient]="platform config imagefile"
   [export]="platform config imagefile"
+  [dicomnet]="platform config imagefile export"
   [scanner]="platform devicelink config imagefile hardware diagnostics imagefind"
   [api]="platform devicelink config imagefile hardware diagnostics imagefind netclient export scanner"
   [plugins/zrconfig]="platform"
   [plugins/zrip]="platform imagefile"
   [plugins/lumorausb]="platform devicelink"
   [emulator]=""  # emulator/daemon (lumora-emud) too: its own files and the emulator's headers
-  [tools]="platform imagefile export"
+  [tools]="platform imagefile export dicomnet"
   [netbox]="platform imagefile export"
   [sane]="platform imagefile export"
 )
-src_folders=" platform devicelink config imagefile hardware diagnostics imagefind netclient export scanner api "
+src_folders=" platform devicelink config imagefile hardware diagnostics imagefind netclient export dicomnet scanner api "
 
 # The folder a file belongs to, as a key of `allowed`.
 owner() {

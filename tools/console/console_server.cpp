@@ -57,6 +57,10 @@ bool ReadFile(const std::string& path, std::string* out) {
 
 // The request's JSON body (an empty body is an empty object). False with the refusal sent.
 bool Body(const httplib::Request& req, httplib::Response& res, json* out) {
+    if (!req.body.empty() && req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+        Refuse(res, 415, "the request body must be application/json");
+        return false;
+    }
     if (req.body.empty()) {
         *out = json::object();
         return true;
@@ -151,16 +155,9 @@ void ConsoleServer::Routes() {
             Refuse(res, 421, "this console does not answer to the host '" + host.substr(0, 80) + "'");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (req.method != "GET" && req.method != "HEAD") {
-            if (!OriginAllowed(req.get_header_value("Origin"), host)) {
-                Refuse(res, 403, "a request that changes something must come from the console's page");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            const std::string type = req.get_header_value("Content-Type");
-            if (!req.body.empty() && type.rfind("application/json", 0) != 0) {
-                Refuse(res, 415, "the request body must be application/json");
-                return httplib::Server::HandlerResponse::Handled;
-            }
+        if (req.method != "GET" && req.method != "HEAD" && !OriginAllowed(req.get_header_value("Origin"), host)) {
+            Refuse(res, 403, "a request that changes something must come from the console's page");
+            return httplib::Server::HandlerResponse::Handled;
         }
         const bool api = req.path.rfind("/api/", 0) == 0;
         if (api && req.path != "/api/login" &&
@@ -188,9 +185,15 @@ void ConsoleServer::Routes() {
         });
     }
 
-    s.Post("/api/login", [this](const httplib::Request& req, httplib::Response& res) {
-        json body;
-        if (!Body(req, res, &body)) return;
+    // An action: its body checked first.
+    auto action = [&s](const char* path, std::function<void(const json&, httplib::Response&)> handler) {
+        s.Post(path, [handler](const httplib::Request& req, httplib::Response& res) {
+            json body;
+            if (Body(req, res, &body)) handler(body, res);
+        });
+    };
+
+    action("/api/login", [this](const json& body, httplib::Response& res) {
         if (!access_.tokenRequired) return Reply(res, 200, json{{"signedIn", true}});
         const json token = body.value("token", json());
         if (!token.is_string() || !SameSecret(token.get<std::string>(), access_.token))
@@ -204,7 +207,7 @@ void ConsoleServer::Routes() {
         Reply(res, 200, StatusJson(station_.Snapshot()));
     });
 
-    s.Post("/api/arm", [this](const httplib::Request&, httplib::Response& res) {
+    action("/api/arm", [this](const json&, httplib::Response& res) {
         const int r = station_.Arm();
         if (r != 0)
             return Reply(res, 409, json{{"error", std::string("the scanner cannot be armed: ") + Explain(r)},
@@ -213,15 +216,13 @@ void ConsoleServer::Routes() {
         Reply(res, 200, StatusJson(station_.Snapshot()));
     });
 
-    s.Post("/api/stop", [this](const httplib::Request&, httplib::Response& res) {
+    action("/api/stop", [this](const json&, httplib::Response& res) {
         const int r = station_.Stop();
         if (r != 0) return Reply(res, 409, json{{"error", Explain(r)}, {"code", r}});
         Reply(res, 200, StatusJson(station_.Snapshot()));
     });
 
-    s.Post("/api/patient", [this](const httplib::Request& req, httplib::Response& res) {
-        json body;
-        if (!Body(req, res, &body)) return;
+    action("/api/patient", [this](const json& body, httplib::Response& res) {
         DicomOptions patient;
         std::string error;
         if (!PatientFromForm(body, &patient, &error)) return Refuse(res, 400, error);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "../console/console_server.h"
 #include "../console/scan_station.h"
 #include "commands.h"
+#include "platform/device_lock_name.h"
+#include "platform/runtime_lock.h"
 
 namespace {
 
@@ -36,6 +39,19 @@ bool ParseListen(const std::string& text, std::string* host, int* port) {
     *host = h;
     *port = int(p);
     return true;
+}
+
+// After a refused open: the driver's words for the process that holds the scanner's lock, or
+// "" when the lock is free (the open failed for another reason).
+std::string HolderOfScanner() {
+    const std::string device = platform::EppDeviceName();
+    int holder = 0;
+    const int fd = platform::TakeRuntimeLock(platform::EppLockName(device), &holder);
+    if (fd >= 0) {
+        platform::ReleaseRuntimeLock(fd);
+        return "";
+    }
+    return errno == EWOULDBLOCK ? platform::ScannerInUseMessage(device, holder) : "";
 }
 
 std::string UrlHost(const std::string& host) {
@@ -91,10 +107,8 @@ int RunConsole(Library& library, const std::vector<std::string>& args) {
     if (opened != 0) {
         std::fprintf(stderr, "lumora console: cannot open the scanner: %s: %s (code %d)\n", what.c_str(),
                      Explain(opened), opened);
-        if (opened == LUMORA_E_INIT)
-            std::fprintf(stderr,
-                         "lumora console: the scanner may be in use by another console or program; "
-                         "the driver's log names the process that holds it\n");
+        const std::string holder = opened == LUMORA_E_INIT ? HolderOfScanner() : "";
+        if (!holder.empty()) std::fprintf(stderr, "lumora console: %s\n", holder.c_str());
         return 1;
     }
     ConsoleServer server(station, access, assets);

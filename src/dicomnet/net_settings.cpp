@@ -76,6 +76,15 @@ int ReadNetSettings(const std::string& configFile, const std::string& imageDir, 
         }
         s.storageCommitment = v == "1";
     }
+    if (text("CommitmentPort", &v)) {
+        char* end = nullptr;
+        const long n = std::strtol(v.c_str(), &end, 10);
+        if (*end || n < 0 || n > 65535) {
+            *error = Key("CommitmentPort") + ": a port 1 ... 65535, or 0: '" + v + "'";
+            return LUMORA_E_RANGE;
+        }
+        s.commitmentPort = uint16_t(n);
+    }
     *out = s;
     return LUMORA_OK;
 }

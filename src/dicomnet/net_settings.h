@@ -10,6 +10,9 @@
 //     AssociationTimeout=30
 //     DimseTimeout=30
 //     StorageCommitment=0            1: an image leaves the outbox only once committed
+//     CommitmentPort=0               where we listen for the PACS's commitment report on an
+//                                    association of its own (the PACS knows us as AETitle at
+//                                    this host and port); 0: on the storing association
 #pragma once
 #include <optional>
 #include <string>
@@ -25,6 +28,7 @@ struct NetSettings {
     std::string outboxDir;         // default: "outbox" beside the image folder
     int connectTimeoutS = 10, associationTimeoutS = 30, dimseTimeoutS = 30;
     bool storageCommitment = false;  // leave the outbox only once committed
+    uint16_t commitmentPort = 0;     // our port for the commitment report; 0: same association
 };
 
 // The name of the configuration section.

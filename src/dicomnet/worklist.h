@@ -28,10 +28,13 @@ struct WorklistQuery {
 constexpr size_t kMaxWorklistEntries = 2000;
 
 // Asks the peer for the matching scheduled procedure steps. Every value of every answer is
-// checked against its value representation; an answer with a value that fails ends the query
-// (LUMORA_E_BOX_ANSWER, *error names the entry and the attribute). LUMORA_OK;
-// LUMORA_E_RANGE for a bad query or peer (nothing sent); LUMORA_E_REMOTE when the network
-// or the peer failed.
+// checked against its value representation (and converted to UTF-8 from the answer's
+// Specific Character Set); an entry with a value that fails is left out and named in *error
+// ("entry N refused: <attribute>: <rule>: '<value>'"), the others are returned. LUMORA_OK
+// (*error empty unless entries were left out); LUMORA_E_RANGE for a bad query or peer
+// (nothing sent); LUMORA_E_REMOTE when the network or the peer failed, or the answer has
+// more than kMaxWorklistEntries entries. The entries are sorted by scheduled date and time,
+// then accession number.
 int QueryWorklist(const NetSettings& settings, const Peer& peer, const WorklistQuery& query,
                   std::vector<WorklistEntry>* out, std::string* error);
 

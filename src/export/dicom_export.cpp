@@ -11,6 +11,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include "export/dicom_uid.h"
+#include "export/dicom_values.h"
 #include "platform/version.h"
 
 namespace {
@@ -69,14 +70,28 @@ public:
     void Put(const DcmTagKey& tag, const std::string& value) {
         if (ok_ && d_.putAndInsertString(tag, value.c_str()).bad()) Fail(tag, value);
     }
-    // A value from outside: it must fit its value representation and its length.
-    void PutChecked(const DcmTagKey& tag, const std::string& value) {
-        if (ok_ && value.size() > MaxLength(tag)) Fail(tag, value);
+    // A value from the configuration or the image files: checked against its VR.
+    void PutChecked(DicomVr vr, const DcmTagKey& tag, const char* name, const std::string& value) {
+        if (ok_ && !CheckDicomValue(vr, name, value, &error_)) ok_ = false;
         Put(tag, value);
-        DcmElement* element = nullptr;
-        if (ok_ && !value.empty() && (d_.findAndGetElement(tag, element).bad() ||
-                                      element->checkValue("1").bad()))
-            Fail(tag, value);
+    }
+    // Request Attributes Sequence: one item of the worklist's request.
+    void PutRequest(const DicomOptions& o) {
+        DcmItem* item = nullptr;
+        if (!ok_) return;
+        if (d_.findOrCreateSequenceItem(DCM_RequestAttributesSequence, item, -2).bad()) {
+            Fail(DCM_RequestAttributesSequence, "");
+            return;
+        }
+        const std::pair<DcmTagKey, const std::string*> values[] = {
+            {DCM_RequestedProcedureID, &o.requestedProcedureId},
+            {DCM_RequestedProcedureDescription, &o.requestedProcedureDescription},
+            {DCM_ScheduledProcedureStepID, &o.scheduledStepId},
+            {DCM_ScheduledProcedureStepDescription, &o.scheduledStepDescription},
+        };
+        for (const auto& [tag, value] : values)
+            if (!value->empty() && item->putAndInsertString(tag, value->c_str()).bad())
+                Fail(tag, *value);
     }
     void PutUs(const DcmTagKey& tag, Uint16 value) {
         if (ok_ && d_.putAndInsertUint16(tag, value).bad()) Fail(tag, std::to_string(value));
@@ -103,18 +118,11 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    static size_t MaxLength(const DcmTagKey& tag) {
-        switch (DcmTag(tag).getEVR()) {
-            case EVR_SH: return 16;
-            case EVR_DA: return 8;
-            case EVR_PN: return 3 * 64 + 2;  // three component groups
-            default: return 64;              // LO, UI
-        }
-    }
     void Fail(const DcmTagKey& tag, const std::string& value) {
         ok_ = false;
         DcmTag t(tag);
-        error_ = std::string("value not valid for ") + t.getTagName() + ": '" + value + "'";
+        error_ = std::string("value not valid for ") + t.getTagName() + ": '" +
+                 EscapedForMessage(value) + "'";
     }
 
     DcmDataset& d_;
@@ -124,7 +132,9 @@ private:
 
 bool HasNonAscii(const DicomOptions& o) {
     for (const std::string* s : {&o.patientName, &o.patientId, &o.studyDescription,
-                                 &o.referringPhysician, &o.institution})
+                                 &o.referringPhysician, &o.institution, &o.requestedProcedureId,
+                                 &o.requestedProcedureDescription, &o.scheduledStepId,
+                                 &o.scheduledStepDescription, &o.accessionNumber, &o.studyId})
         for (char c : *s)
             if (static_cast<unsigned char>(c) >= 0x80) return true;
     return false;
@@ -145,6 +155,7 @@ int WriteDicom(const PlateImage& image, const ExportFacts& facts, const DicomOpt
         *error = "no DICOM data dictionary (DCMTK)";
         return LUMORA_E_FILE;
     }
+    if (!CheckDicomOptions(options, error)) return LUMORA_E_NOT_FOUND;
     const ImageInfo& info = image.info;
     const StorageClass storage = ClassOf(facts.kind);
     const int bits = DicomBitsStored(image);
@@ -171,33 +182,31 @@ int WriteDicom(const PlateImage& image, const ExportFacts& facts, const DicomOpt
     // SOP common, patient, study, series
     b.Put(DCM_SOPClassUID, storage.sopClass);
     b.Put(DCM_SOPInstanceUID, NewDicomUid());
-    b.PutChecked(DCM_PatientName, options.patientName);
-    b.PutChecked(DCM_PatientID, options.patientId);
-    b.PutChecked(DCM_PatientBirthDate, options.patientBirthDate);
-    if (!options.patientSex.empty() && options.patientSex != "M" && options.patientSex != "F" &&
-        options.patientSex != "O") {
-        *error = "patient sex must be M, F or O: '" + options.patientSex + "'";
-        return LUMORA_E_NOT_FOUND;
-    }
+    b.Put(DCM_PatientName, options.patientName);
+    b.Put(DCM_PatientID, options.patientId);
+    b.Put(DCM_PatientBirthDate, options.patientBirthDate);
     b.Put(DCM_PatientSex, options.patientSex);
-    b.PutChecked(DCM_StudyInstanceUID, studyUid);
-    b.PutChecked(DCM_SeriesInstanceUID, seriesUid);
+    b.Put(DCM_StudyInstanceUID, studyUid);
+    b.Put(DCM_SeriesInstanceUID, seriesUid);
     b.Put(DCM_StudyDate, date);
     b.Put(DCM_StudyTime, time);
-    b.PutChecked(DCM_ReferringPhysicianName, options.referringPhysician);
-    b.PutChecked(DCM_StudyID, options.studyId);
-    b.PutChecked(DCM_AccessionNumber, options.accessionNumber);
-    b.PutChecked(DCM_StudyDescription, options.studyDescription);
+    b.Put(DCM_ReferringPhysicianName, options.referringPhysician);
+    b.Put(DCM_StudyID, options.studyId);
+    b.Put(DCM_AccessionNumber, options.accessionNumber);
+    b.Put(DCM_StudyDescription, options.studyDescription);
     b.Put(DCM_Modality, storage.modality);
     b.Put(DCM_SeriesNumber, std::to_string(options.seriesNumber));
-    b.PutChecked(DCM_ProtocolName, facts.paramSetName);
-    b.PutChecked(DCM_SeriesDescription, facts.paramSetName);
+    b.PutChecked(DicomVr::LO, DCM_ProtocolName, "Protocol Name", facts.paramSetName);
+    b.PutChecked(DicomVr::LO, DCM_SeriesDescription, "Series Description", facts.paramSetName);
     b.Put(DCM_PresentationIntentType, "FOR PRESENTATION");
+    if (!options.requestedProcedureId.empty() || !options.requestedProcedureDescription.empty() ||
+        !options.scheduledStepId.empty() || !options.scheduledStepDescription.empty())
+        b.PutRequest(options);
     // equipment
     b.Put(DCM_Manufacturer, MANUFACTURER);
     b.Put(DCM_ManufacturerModelName, MODEL_NAME);
-    b.PutChecked(DCM_InstitutionName, options.institution);
-    b.PutChecked(DCM_DeviceSerialNumber, image.Serial());
+    b.Put(DCM_InstitutionName, options.institution);
+    b.PutChecked(DicomVr::LO, DCM_DeviceSerialNumber, "Device Serial Number", image.Serial());
     b.Put(DCM_SoftwareVersions, LUMORA_DRIVER_VERSION);
     // image
     b.Put(DCM_ImageType, "ORIGINAL\\PRIMARY");

@@ -17,6 +17,7 @@
 #include "export/png_export.h"
 #include "plate_export.h"
 #include "scan_api.h"
+#include "scan_delivery.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ struct Options {
     long intervalMs = 50;
     std::vector<ExportFormat> save;  // --save: exports written beside each image
     ExportSettings exportSettings;
+    ScanNetOptions net;                 // --worklist, --worklist-entry, --send
+    ScanDelivery* delivery = nullptr;  // the worklist entry and the PACS, when asked for
 };
 
 void SleepMs(long ms) {
@@ -47,7 +50,7 @@ public:
     Session(ScanApi& api, Library& library, Options& o)
         : api_(api), library_(library), o_(o), tty_(isatty(STDOUT_FILENO)) {
         // The images of one session are one study and one series.
-        o_.exportSettings.dicom.studyUid = NewDicomUid();
+        if (o_.exportSettings.dicom.studyUid.empty()) o_.exportSettings.dicom.studyUid = NewDicomUid();
         o_.exportSettings.dicom.seriesUid = NewDicomUid();
     }
 
@@ -129,10 +132,19 @@ private:
 
     void Save(const char* name) {
         o_.exportSettings.dicom.instanceNumber = int(fetched_);
+        std::string dicomFile;
         for (ExportFormat format : o_.save) {
             std::string written;
             if (ExportImageFile(library_, name, format, o_.exportSettings, "", &written) != 0)
                 previewFailed_ = true;
+            if (format == ExportFormat::Dicom) dicomFile = written;
+        }
+        if (o_.delivery && o_.delivery->sending()) {
+            // --send makes the DICOM file without --save dicom.
+            if (dicomFile.empty() &&
+                ExportImageFile(library_, name, ExportFormat::Dicom, o_.exportSettings, "", &dicomFile) != 0)
+                previewFailed_ = true;
+            o_.delivery->Deliver(dicomFile);
         }
     }
 
@@ -169,6 +181,8 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
             if (!ParseExportFormat(args[++i], &format) || format == ExportFormat::Png8)
                 return UsageError("scan", "--save takes dicom, tiff or png16: " + args[i]);
             o.save.push_back(format);
+        } else if (std::string error; TakeScanNetOption(args, &i, &o.net, &error)) {
+            if (!error.empty()) return UsageError("scan", error);
         } else if (std::string error; TakeExportOption(args, &i, &o.exportSettings, &error)) {
             if (!error.empty()) return UsageError("scan", error);
         } else {
@@ -180,6 +194,14 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
 
     int set = FindSet(api, o.set);
     if (set < 0) return Failure(("parameter set " + o.set).c_str(), LUMORA_E_NOT_FOUND);
+
+    // The patient from the worklist, and every attribute checked, before the scanner opens.
+    ScanDelivery delivery(library);
+    if (std::string error; !delivery.Prepare(o.net, &o.exportSettings.dicom, &error)) {
+        std::fprintf(stderr, "lumora scan: %s\n", error.c_str());
+        return o.net.worklist || o.net.send ? 1 : 2;
+    }
+    o.delivery = &delivery;
 
     struct sigaction sa{};
     sa.sa_handler = OnSignal;
@@ -234,11 +256,12 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
     session.FetchImages();
     session.EndStatusLine();
     int closed = api.close();
+    const bool allStored = delivery.Finish();
     if (stopRequested) std::printf("interrupted\n");
     std::printf("%ld image%s received\n", session.fetched(), session.fetched() == 1 ? "" : "s");
     if (failedCall) return Failure(failedCall, result);
     if (closed != 0) return Failure("Close_Scanner", closed);
-    return session.previewFailed() ? 1 : 0;
+    return session.previewFailed() || !allStored ? 1 : 0;
 }
 
 }  // namespace
@@ -258,5 +281,6 @@ LUMORA_COMMAND(scan, "scan plates into image files",
                "--save writes each image as it arrives also as DICOM (.dcm), 16-bit TIFF (.tif)\n"
                "or 16-bit PNG (.png) next to the driver's file (repeat it for several formats;\n"
                "the DICOM files of a session share one study and one series).\n\n"
-               LUMORA_EXPORT_OPTIONS_USAGE,
+               LUMORA_EXPORT_OPTIONS_USAGE
+               LUMORA_SCAN_NET_USAGE,
                RunScan);

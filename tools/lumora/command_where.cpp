@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "config_service.h"
+#include "dicomnet/net_settings.h"
 #include "platform/ini2.h"
 #include "platform/library_search.h"
 #include "platform/log.h"
@@ -20,59 +22,7 @@
 
 namespace {
 
-constexpr int kBuffer = 1024;
-constexpr int kDeviceDir = 2, kImageDir = 4, kScriptDir = 7, kConfigFile = 1, kLogChannel = 1;
-
-// The configuration service: LUMORA_LIBDIR first, then beside liblumora.so, then the
-// library path.
-class Service {
-public:
-    explicit Service(const std::string& besideLibrary) {
-        std::vector<std::string> candidates;
-        if (const std::string dir = platform::ExtraLibraryDirectory(); !dir.empty())
-            candidates.push_back(dir + "libzrconfig.so");
-        candidates.push_back(besideLibrary + "libzrconfig.so");
-        candidates.push_back("libzrconfig.so");
-        std::string reasons;
-        handle_ = platform::OpenFirstLibrary(candidates, 0, &reasons);
-        if (!handle_) return;
-        int (*init)() = nullptr;
-        if (platform::ResolveSymbol(handle_, "ZRCInit", init)) init();
-        platform::ResolveSymbol(handle_, "ZRCGetDir", getDir_);
-        platform::ResolveSymbol(handle_, "ZRCGetLogConfiguration", getLog_);
-        platform::ResolveSymbol(handle_, "ZRCGetVersion", getVersion_);
-    }
-    ~Service() {
-        if (handle_) dlclose(handle_);
-    }
-    bool present() const { return handle_ != nullptr; }
-    const char* version() const {
-        return getVersion_ ? getVersion_() : "zrconfig.dll not available";
-    }
-    // The folder of that kind, or false.
-    bool dir(int selector, std::string& out) const {
-        char buffer[kBuffer] = "";
-        if (!getDir_ || getDir_(selector, buffer, 0) != 0) return false;
-        buffer[kBuffer - 1] = '\0';
-        out = buffer;
-        return true;
-    }
-    bool log(std::string& target, int& level) const {
-        char text[kBuffer] = "";
-        char option[kBuffer] = "";
-        level = LUMORA_DEFAULT_LOG_LEVEL;
-        if (!getLog_ || getLog_(kLogChannel, text, &level, option) != 0) return false;
-        text[kBuffer - 1] = '\0';
-        target = text;
-        return true;
-    }
-
-private:
-    void* handle_ = nullptr;
-    int (*getDir_)(int, char*, int) = nullptr;
-    int (*getLog_)(int, char*, int*, char*) = nullptr;
-    const char* (*getVersion_)() = nullptr;
-};
+constexpr int kConfigFile = 1;
 
 void Show(const char* what, const std::string& value, const char* source) {
     std::printf("%-22s %s\n%-22s   (%s)\n", what, value.empty() ? "-" : value.c_str(), "", source);
@@ -90,7 +40,7 @@ int RunWhere(Library& library, const std::vector<std::string>& args) {
     ini2 ini;
     if (haveIni) ini.load(iniPath);
 
-    Service service(library.directory());
+    ConfigService service(library.directory());
     std::printf("%-22s %s\n", "configuration service",
                 service.present() ? service.version() : "libzrconfig.so not found");
 
@@ -101,6 +51,7 @@ int RunWhere(Library& library, const std::vector<std::string>& args) {
     } else {
         char value[kBuffer] = "";
         bool found = ini.get("Scanner", "ImagePath", value, nullptr, sizeof value) == 0;
+        value[kBuffer - 1] = '\0';
         imageDir = found ? value : "";
         Show("image folder", imageDir, found ? "lumora.ini [Scanner] ImagePath" : "not configured");
     }
@@ -141,6 +92,21 @@ int RunWhere(Library& library, const std::vector<std::string>& args) {
                         std::to_string(LUMORA_DEFAULT_LOG_LEVEL),
              "initial channel");
     }
+    dicomnet::NetSettings net;
+    std::string netError;
+    if (dicomnet::ReadNetSettings(haveIni ? iniPath : "", imageDir, &net, &netError) == LUMORA_OK) {
+        char outboxKey[kBuffer] = "";
+        const bool configured =
+            ini.get(dicomnet::kNetSection, "Outbox", outboxKey, "", sizeof outboxKey) == 0 && outboxKey[0];
+        Show("DICOM outbox", net.outboxDir,
+             configured ? "lumora.ini [DICOM] Outbox" : "\"outbox\" beside the image folder");
+        Show("DICOM AE title", net.ourAeTitle, "lumora.ini [DICOM] AETitle, default LUMORA");
+        Show("DICOM PACS", net.pacs ? dicomnet::PeerText(*net.pacs) : "", "lumora.ini [DICOM] PACS");
+        Show("DICOM worklist", net.worklist ? dicomnet::PeerText(*net.worklist) : "",
+             "lumora.ini [DICOM] Worklist");
+    } else {
+        Show("DICOM outbox", "", netError.c_str());
+    }
     (void)kConfigFile;
     return haveIni ? 0 : Failure("no configuration file", LUMORA_E_NO_CONFIG_FILE);
 }
@@ -152,6 +118,7 @@ LUMORA_COMMAND(where, "show the files and folders the driver uses",
                "Shows the configuration file (from the library), and the image folder, the\n"
                "temporary file, the script folder, the device folder and the log target as the\n"
                "library resolves them: from the configuration service libzrconfig.so (loaded as\n"
-               "the library loads it), else from the configuration file and the registry file.\n"
-               "Each value is followed by its source.\n",
+               "the library loads it), else from the configuration file and the registry file;\n"
+               "then the DICOM outbox folder, our AE title, the PACS and the worklist server\n"
+               "of the [DICOM] section. Each value is followed by its source.\n",
                RunWhere);

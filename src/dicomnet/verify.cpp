@@ -1,0 +1,27 @@
+#include "dicomnet/verify.h"
+
+#include "dicomnet/association.h"
+#include "lumora/lumora.h"
+
+namespace dicomnet {
+
+int Echo(const NetSettings& settings, const Peer& peer, std::string* error) {
+    DcmSCU scu;
+    if (!PrepareScu(scu, settings, peer, error)) return LUMORA_E_RANGE;
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    scu.addPresentationContext(UID_VerificationSOPClass, syntaxes);
+    bool retryable = true;
+    if (!Connect(scu, peer, error, &retryable)) return LUMORA_E_REMOTE;
+    const OFCondition c = scu.sendECHORequest(0);
+    if (c.bad()) {
+        *error = StepFailed("C-ECHO", peer, c);
+        scu.abortAssociation();
+        return LUMORA_E_REMOTE;
+    }
+    scu.releaseAssociation();
+    return LUMORA_OK;
+}
+
+}  // namespace dicomnet

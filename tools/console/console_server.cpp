@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../lumora/commands.h"
+#include "console_dicom.h"
 #include "patient_form.h"
 #include "scan_station.h"
 
@@ -86,7 +87,7 @@ json ImageJson(const StationImage& image) {
                 {"send", {{"state", SendStateName(image.send)}, {"reason", image.sendReason}}}};
 }
 
-json StatusJson(const StationState& s) {
+json StatusJson(const StationState& s, const DicomLink* dicom) {
     json images = json::array();
     for (const StationImage& image : s.images) images.push_back(ImageJson(image));
     json error = nullptr;
@@ -98,6 +99,8 @@ json StatusJson(const StationState& s) {
                 {"error", error},
                 {"patient", PatientToJson(s.patient)},
                 {"patientSource", s.patientSource},
+                {"worklist", dicom && dicom->HasWorklist()},
+                {"pacs", dicom && dicom->HasPacs() ? json(dicom->PacsText()) : json(nullptr)},
                 {"images", images}};
 }
 
@@ -119,8 +122,9 @@ std::string ConsoleAssetDir() {
     return "";
 }
 
-ConsoleServer::ConsoleServer(ScanStation& station, ConsoleAccess access, std::string assetDir)
-    : station_(station), access_(std::move(access)), assetDir_(std::move(assetDir)),
+ConsoleServer::ConsoleServer(ScanStation& station, DicomLink* dicom, ConsoleAccess access,
+                             std::string assetDir)
+    : station_(station), dicom_(dicom), access_(std::move(access)), assetDir_(std::move(assetDir)),
       server_(std::make_unique<httplib::Server>()) {
     Routes();
 }
@@ -204,7 +208,7 @@ void ConsoleServer::Routes() {
     });
 
     s.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
-        Reply(res, 200, StatusJson(station_.Snapshot()));
+        Reply(res, 200, StatusJson(station_.Snapshot(), dicom_));
     });
 
     action("/api/arm", [this](const json&, httplib::Response& res) {
@@ -213,13 +217,14 @@ void ConsoleServer::Routes() {
             return Reply(res, 409, json{{"error", std::string("the scanner cannot be armed: ") + Explain(r)},
                                         {"advice", ScanStation::Advice(r)},
                                         {"code", r}});
-        Reply(res, 200, StatusJson(station_.Snapshot()));
+        Reply(res, 200, StatusJson(station_.Snapshot(), dicom_));
     });
 
     action("/api/stop", [this](const json&, httplib::Response& res) {
         const int r = station_.Stop();
         if (r != 0) return Reply(res, 409, json{{"error", Explain(r)}, {"code", r}});
-        Reply(res, 200, StatusJson(station_.Snapshot()));
+        if (dicom_) dicom_->FlushOutbox();  // the session is over: what waits goes again
+        Reply(res, 200, StatusJson(station_.Snapshot(), dicom_));
     });
 
     action("/api/patient", [this](const json& body, httplib::Response& res) {
@@ -228,7 +233,7 @@ void ConsoleServer::Routes() {
         if (!PatientFromForm(body, &patient, &error)) return Refuse(res, 400, error);
         if (station_.SetPatient(patient, "typed") != 0)
             return Refuse(res, 409, "the patient cannot change while the scanner is armed: press Stop first");
-        Reply(res, 200, StatusJson(station_.Snapshot()));
+        Reply(res, 200, StatusJson(station_.Snapshot(), dicom_));
     });
 
     s.Get("/api/service", [this](const httplib::Request&, httplib::Response& res) {
@@ -275,6 +280,8 @@ void ConsoleServer::Routes() {
               res.set_header("X-Image-Height", std::to_string(plate.height));
               res.set_content(bytes, "application/octet-stream");
           });
+
+    if (dicom_) DicomRoutes(s, station_, *dicom_);
 
     // Nothing else: the API's unknown paths and every other path are 404 with JSON.
     s.Get(".*", [](const httplib::Request&, httplib::Response& res) {

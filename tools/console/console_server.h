@@ -5,6 +5,9 @@
 //   POST /api/patient {...}         hand-typed patient  GET /api/service  serial, voltages
 //   GET  /api/images/NAME/preview.png   8-bit PNG preview of an image of this run
 //   GET  /api/images/NAME/pixels        its pixels: width x height 16-bit little-endian
+//   GET  /api/worklist?date=YYYYMMDD|today|all&modality=IO|DX|PX   the worklist server's list
+//   POST /api/worklist/choose {index}   that entry's patient for the next session
+//   POST /api/images/NAME/send          send an image in the outbox again
 //
 // Answers are JSON; a refusal is a 4xx status with {"error": "..."}.
 #pragma once
@@ -14,13 +17,15 @@
 #include "console_access.h"
 
 class ScanStation;
+class DicomLink;
 namespace httplib {
 class Server;
 }
 
 class ConsoleServer {
 public:
-    ConsoleServer(ScanStation& station, ConsoleAccess access, std::string assetDir);
+    // dicom may be null (no usable DICOM network settings).
+    ConsoleServer(ScanStation& station, DicomLink* dicom, ConsoleAccess access, std::string assetDir);
     ~ConsoleServer();
 
     // Binds host:port (0: a free port). The port bound, or -1.
@@ -33,6 +38,7 @@ private:
     void Routes();
 
     ScanStation& station_;
+    DicomLink* dicom_;
     ConsoleAccess access_;
     std::string assetDir_;
     std::unique_ptr<httplib::Server> server_;

@@ -310,14 +310,18 @@ void ScanStation::AddImage(const std::string& path) {
     if (ExportImageFile(library_, path, ExportFormat::Dicom, export_, "", &written) == LUMORA_OK)
         image.dicom = written;
     image.patientName = export_.dicom.patientName;
-    if (!image.dicom.empty() && onImage_) image.send = SendState::Waiting;
     std::printf("image: %s\n", path.c_str());
     std::fflush(stdout);
+    std::function<void(const StationImage&)> handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!image.dicom.empty() && onImage_) {
+            image.send = SendState::Waiting;
+            handler = onImage_;
+        }
         state_.images.insert(state_.images.begin(), image);
     }
-    if (image.send == SendState::Waiting) onImage_(image);
+    if (handler) handler(image);
 }
 
 ServiceInfo ScanStation::ReadService() {
@@ -355,6 +359,16 @@ StationState ScanStation::Snapshot() {
     std::lock_guard<std::mutex> lock(mutex_);
     lastWatched_ = std::chrono::steady_clock::now();
     return state_;
+}
+
+void ScanStation::OnImage(std::function<void(const StationImage&)> handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onImage_ = std::move(handler);
+}
+
+std::vector<StationImage> ScanStation::Images() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_.images;
 }
 
 bool ScanStation::FindImage(const std::string& name, StationImage* out) {

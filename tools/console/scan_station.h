@@ -86,12 +86,14 @@ public:
 
     // A copy of the state; counts as a page watching.
     StationState Snapshot();
+    // The images of this run, newest first (without counting as a page watching).
+    std::vector<StationImage> Images();
     // The image of this run with that exact name; false when there is none.
     bool FindImage(const std::string& name, StationImage* out);
     // Called from the sender: the image's send state.
     void SetSendState(const std::string& name, SendState state, const std::string& reason);
     // Called with each new image that has a DICOM file (on the station's thread).
-    void OnImage(std::function<void(const StationImage&)> handler) { onImage_ = std::move(handler); }
+    void OnImage(std::function<void(const StationImage&)> handler);
 
     // Words for people about a result code, and what to do.
     static std::string Advice(int code);

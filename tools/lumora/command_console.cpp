@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "../console/console_dicom.h"
 #include "../console/console_server.h"
 #include "../console/scan_station.h"
 #include "commands.h"
@@ -111,11 +112,14 @@ int RunConsole(Library& library, const std::vector<std::string>& args) {
         if (!holder.empty()) std::fprintf(stderr, "lumora console: %s\n", holder.c_str());
         return 1;
     }
-    ConsoleServer server(station, access, assets);
+    std::unique_ptr<DicomLink> dicom = MakeDicomLink(library, station);
+
+    ConsoleServer server(station, dicom.get(), access, assets);
     const int bound = server.Bind(host, port);
     if (bound <= 0) {
         std::fprintf(stderr, "lumora console: cannot listen on %s:%d\n", UrlHost(host).c_str(), port);
         station.Shutdown();
+        if (dicom) dicom->Shutdown();
         return 1;
     }
     std::printf("lumora console listening on http://%s:%d/\n", UrlHost(host).c_str(), bound);
@@ -132,7 +136,9 @@ int RunConsole(Library& library, const std::vector<std::string>& args) {
         pthread_kill(signals.native_handle(), SIGTERM);
     }
     signals.join();
+    // The scanner first (its last images are handed over), then what waits to be sent.
     station.Shutdown();
+    if (dicom) dicom->Shutdown();
     std::printf("console stopped; the scanner is closed\n");
     return served ? 0 : 1;
 }

@@ -214,7 +214,7 @@ async function loadWorklist(event) {
 
 async function chooseEntry(index) {
   const r = await call('POST', '/api/worklist/choose', { index });
-  if (r.ok && r.body) showStatus(r.body);
+  if (r.ok) poll();
   else $('worklist-message').textContent = (r.body && r.body.error) || 'refused';
 }
 

@@ -41,18 +41,18 @@ bool WriteWhole(const fs::path& path, const std::string& text) {
             return false;
         }
     }
-    std::error_code ec;
+    std::error_code ec, ignored;
     fs::rename(partial, path, ec);
-    if (ec) fs::remove(partial, ec);
+    if (ec) fs::remove(partial, ignored);
     return !ec;
 }
 
 bool CopyWhole(const fs::path& from, const fs::path& to) {
     const fs::path partial = to.string() + ".part";
-    std::error_code ec;
+    std::error_code ec, ignored;
     fs::copy_file(from, partial, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(partial, to, ec);
-    if (ec) fs::remove(partial, ec);
+    if (ec) fs::remove(partial, ignored);
     return !ec;
 }
 

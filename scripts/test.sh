@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/deps.sh cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
-  libflxmlrpc-dev pkg-config libdcmtk-dev dicom3tools libtiff-dev libsane-dev sane-utils dpkg-dev
+  libflxmlrpc-dev pkg-config libdcmtk-dev dicom3tools libtiff-dev libsane-dev sane-utils dpkg-dev \
+  libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium curl
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -52,7 +52,8 @@ if ((console)); then
   echo "== starting the acquisition console on the emulated scanner"
   build-demo/bin/lumora console --listen "127.0.0.1:${LUMORA_CONSOLE_PORT:-8470}" > "$demo/console.out" 2>&1 &
   pid=$!
-  trap 'kill -INT $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT INT TERM
+  # A job in the background of a script ignores SIGINT: the console is ended with SIGTERM.
+  trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT INT TERM
   for _ in $(seq 300); do
     grep -q "listening on" "$demo/console.out" 2>/dev/null && break
     kill -0 $pid 2>/dev/null || { cat "$demo/console.out"; exit 1; }

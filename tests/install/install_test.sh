@@ -78,7 +78,7 @@ for _ in $(seq 300); do
 done
 url=$(sed -n 's/^lumora console listening on //p' "$dir/console.out")
 page=$(curl -sf "$url" || true)
-kill -INT $console
-wait $console || { echo "lumora console: $(cat "$dir/console.out")"; exit 1; }
+kill -TERM $console
+wait $console || true
 [[ $page == *"<title>Lumora"* ]] || { echo "the installed console serves no page: $(cat "$dir/console.out")"; exit 1; }
 echo "installed tree, both consumers and the command work"

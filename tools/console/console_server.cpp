@@ -18,6 +18,8 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxBodyBytes = 64 * 1024;
+// A browser keeps up to six connections open per page: room for a few pages at once.
+constexpr size_t kServerThreads = 16;
 constexpr const char* kImageName = "([A-Za-z0-9_.-]{1,64})";
 
 // The page's files: request path, file and type. Nothing else is served from the folder.
@@ -33,7 +35,7 @@ constexpr Asset kAssets[] = {{"/", "index.html", "text/html; charset=utf-8"},
                              {"/favicon.ico", "favicon.svg", "image/svg+xml"}};
 
 const char* const kContentSecurityPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "connect-src 'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'";
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -144,6 +146,7 @@ void ConsoleServer::Stop() { server_->stop(); }
 void ConsoleServer::Routes() {
     httplib::Server& s = *server_;
     s.set_payload_max_length(kMaxBodyBytes);
+    s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     s.set_default_headers({{"Cache-Control", "no-store"},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Content-Security-Policy", kContentSecurityPolicy},

@@ -62,7 +62,7 @@ struct ServiceInfo {
 struct StationOptions {
     std::string set = "1";
     long intervalMs = 50;   // status poll while armed
-    double idleDisarmS = 60;  // disarm when no page asked for the state this long
+    double idleDisarmS = 120;  // disarm when no page asked for the state this long
 };
 
 class ScanStation {

@@ -94,6 +94,8 @@ int RunConsole(Library& library, const std::vector<std::string>& args) {
         return 1;
     }
 
+    // A browser that goes away in the middle of an answer must not end the console.
+    signal(SIGPIPE, SIG_IGN);
     // Ctrl-C and SIGTERM are taken by one thread of their own; every other thread has them
     // blocked (they inherit the mask set here).
     sigset_t stopSignals;
@@ -158,6 +160,6 @@ LUMORA_COMMAND(console, "serve the acquisition console for clinic staff (a web p
                "line is the token (at least 16 characters); the page asks for it once, a program\n"
                "sends it as \"Authorization: Bearer TOKEN\". It may be given on loopback too.\n\n"
                "While armed the status is polled every MS milliseconds (default 50). When no page\n"
-               "has asked for the state for S seconds (default 60: the browser was closed), the\n"
+               "has asked for the state for S seconds (default 120: the browser was closed), the\n"
                "scanner is disarmed. Ctrl-C disarms it, fetches what is on its way and closes it.\n",
                RunConsole);

@@ -25,6 +25,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/lumora/lumora.h
 
 # Commands.
 install(TARGETS lumora_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The acquisition console's page (lumora console finds it from the command's own folder).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/console/assets/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lumora/console)
 # Man pages compressed, as distributions keep them.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/lumora.1.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man

@@ -7,6 +7,8 @@
 #   --pacs     the clinic's way: Orthanc as the PACS and DCMTK's wlmscpfs as the worklist
 #              server on free loopback ports; echo, the worklist, a scan for one of its
 #              entries stored on the PACS as the images arrive, and what the PACS holds.
+#   --console  the acquisition console on the emulated scanner: prints the address to open in
+#              a browser (port LUMORA_CONSOLE_PORT, default 8470), serves until Ctrl-C.
 # Installs the build tools and libraries first when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,11 +23,16 @@ if [[ ${1:-} == --pacs ]]; then
   pacs=1
   shift
 fi
+console=0
+if [[ ${1:-} == --console ]]; then
+  console=1
+  shift
+fi
 demo=${1:-out/demo}
 [[ $demo = /* ]] || demo="$root/$demo"
 
 ./scripts/deps.sh cmake ninja-build g++ libpng-dev pkg-config libflxmlrpc-dev libdcmtk-dev libtiff-dev libsane-dev \
-  nlohmann-json3-dev
+  libcpp-httplib-dev nlohmann-json3-dev
 
 echo "== building"
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMORA_TESTS=OFF \
@@ -103,6 +110,28 @@ JSON
   echo
   echo "== the images, their DICOM files and the outbox folder are beside each other in $demo"
   ls -l "$images"
+  exit 0
+fi
+
+if ((console)); then
+  # The console holds the scanner until Ctrl-C; the plates of the emulated scanner arrive
+  # one after the other once the page's Scan button arms it.
+  echo "== starting the acquisition console on the emulated scanner"
+  build-demo/bin/lumora console --listen "127.0.0.1:${LUMORA_CONSOLE_PORT:-8470}" > "$demo/console.out" 2>&1 &
+  pid=$!
+  # A job in the background of a script ignores SIGINT: the console is ended with SIGTERM.
+  trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT INT TERM
+  for _ in $(seq 300); do
+    grep -q "listening on" "$demo/console.out" 2>/dev/null && break
+    kill -0 $pid 2>/dev/null || { cat "$demo/console.out"; exit 1; }
+    sleep 0.1
+  done
+  address=$(sed -n 's/^lumora console listening on //p' "$demo/console.out")
+  [[ -n $address ]] || { echo "the console did not start"; cat "$demo/console.out"; exit 1; }
+  echo
+  echo "   open $address in a browser, press Scan; Ctrl-C here ends the console"
+  echo "   (images in $demo/images, the console's output in $demo/console.out)"
+  wait $pid || true
   exit 0
 fi
 

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/deps.sh cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
   libflxmlrpc-dev pkg-config libdcmtk-dev dicom3tools libtiff-dev libsane-dev sane-utils dpkg-dev \
-  dcmtk orthanc libcpp-httplib-dev nlohmann-json3-dev
+  dcmtk orthanc libcpp-httplib-dev nlohmann-json3-dev chromium chromium-driver python3-selenium curl
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

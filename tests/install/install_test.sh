@@ -15,6 +15,7 @@ expect() { [[ -e $stage/$1 ]] || { echo "not installed: $1"; exit 1; }; }
 for f in bin/lumora sbin/lumora-boxd include/lumora/lumora.h share/man/man1/lumora.1.gz \
          share/man/man8/lumora-boxd.8.gz \
          share/lumora/examples/lumora.ini share/lumora/examples/zrconfig.ini \
+         share/lumora/console/index.html share/lumora/console/console.js \
          etc/sane.d/lumora.conf etc/sane.d/dll.d/lumora; do
   expect "$f"
 done
@@ -66,4 +67,18 @@ done
 dir=$(scanner command)
 out=$(run "$stage/bin/lumora" "$dir" version)
 [[ $out == *"$libdir/liblumora.so"* ]] || { echo "lumora version: $out"; exit 1; }
+# The installed console finds its installed page.
+dir=$(scanner console)
+run "$stage/bin/lumora" "$dir" console --listen 127.0.0.1:0 > "$dir/console.out" 2>&1 &
+console=$!
+for _ in $(seq 300); do
+  grep -q "listening on" "$dir/console.out" && break
+  kill -0 $console 2>/dev/null || break
+  sleep 0.1
+done
+url=$(sed -n 's/^lumora console listening on //p' "$dir/console.out")
+page=$(curl -sf "$url" || true)
+kill -TERM $console
+wait $console || true
+[[ $page == *"<title>Lumora"* ]] || { echo "the installed console serves no page: $(cat "$dir/console.out")"; exit 1; }
 echo "installed tree, both consumers and the command work"

@@ -66,6 +66,8 @@ while IFS= read -r -d '' file; do
     ok=0
     if [[ $first == lumora ]]; then
       ok=1  # the public header
+    elif [[ $from == tools && $target == ../* && -e $dir/$target && $(realpath "$dir/$target") == "$(realpath tools)"/* ]]; then
+      ok=1  # the tools are one layer: the console uses the lumora command's helpers
     elif [[ $from == emulator ]]; then
       [[ $first == lumora_emu && -e emulator/include/$target ]] && ok=1
     elif [[ $src_folders == *" $first "* ]]; then

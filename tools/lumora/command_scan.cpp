@@ -2,7 +2,6 @@
 // status at a steady rate, fetches every image as soon as it waits, and always disarms and
 // closes at the end (plates done, time up, Ctrl-C or an error).
 #include <signal.h>
-#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "export/dicom_uid.h"
 #include "export/png_export.h"
 #include "plate_export.h"
+#include "scan_api.h"
 #include "scan_delivery.h"
 
 namespace {
@@ -42,68 +42,6 @@ struct Options {
     ScanDelivery* delivery = nullptr;  // the worklist entry and the PACS, when asked for
 };
 
-struct Api {
-    decltype(&::Open_Scanner) open;
-    decltype(&::Close_Scanner) close;
-    decltype(&::Aktivate_Scanner) arm;
-    decltype(&::Deaktivate_Scanner) disarm;
-    decltype(&::Get_Status) status;
-    decltype(&::Get_ImageName) imageName;
-    decltype(&::Get_ImageInfo) imageInfo;
-    decltype(&::Read_DiskImage) readImage;
-    decltype(&::Get_Paramcount) paramCount;
-    decltype(&::Get_Paramname) paramName;
-    decltype(&::ApiInit) apiInit;
-    decltype(&::Get_FirstOldImageName) firstOld;
-    decltype(&::Get_NextOldImageName) nextOld;
-
-    bool resolve(Library& l) {
-        open = LUMORA_FUNCTION(l, Open_Scanner);
-        close = LUMORA_FUNCTION(l, Close_Scanner);
-        arm = LUMORA_FUNCTION(l, Aktivate_Scanner);
-        disarm = LUMORA_FUNCTION(l, Deaktivate_Scanner);
-        status = LUMORA_FUNCTION(l, Get_Status);
-        imageName = LUMORA_FUNCTION(l, Get_ImageName);
-        imageInfo = LUMORA_FUNCTION(l, Get_ImageInfo);
-        readImage = LUMORA_FUNCTION(l, Read_DiskImage);
-        paramCount = LUMORA_FUNCTION(l, Get_Paramcount);
-        paramName = LUMORA_FUNCTION(l, Get_Paramname);
-        apiInit = LUMORA_FUNCTION(l, ApiInit);
-        firstOld = LUMORA_FUNCTION(l, Get_FirstOldImageName);
-        nextOld = LUMORA_FUNCTION(l, Get_NextOldImageName);
-        return open && close && arm && disarm && status && imageName && imageInfo && readImage &&
-               paramCount && paramName && apiInit && firstOld && nextOld;
-    }
-};
-
-bool ParseNumber(const std::string& text, double* out) {
-    char* end = nullptr;
-    double v = strtod(text.c_str(), &end);
-    if (text.empty() || *end || v < 0) return false;
-    *out = v;
-    return true;
-}
-
-// Image files in the image folder (the scanner closed).
-std::set<std::string> ImageFiles(Api& api) {
-    std::set<std::string> names;
-    char name[1024];
-    for (int r = api.firstOld(name); r == 0; r = api.nextOld(name)) names.insert(name);
-    return names;
-}
-
-// Parameter set by number, or by its name (without regard to case). -1 when unknown.
-int FindSet(Api& api, const std::string& set) {
-    double n;
-    if (ParseNumber(set, &n) && n == double(int(n))) return int(n);
-    int count = api.paramCount();
-    for (int i = 1; i <= count; i++) {
-        char name[260] = "";
-        if (api.paramName(name, i) == 0 && strcasecmp(name, set.c_str()) == 0) return i;
-    }
-    return -1;
-}
-
 void SleepMs(long ms) {
     timespec t{ms / 1000, (ms % 1000) * 1000000L};
     while (nanosleep(&t, &t) != 0 && !stopRequested) {
@@ -112,7 +50,7 @@ void SleepMs(long ms) {
 
 class Session {
 public:
-    Session(Api& api, Library& library, Options& o)
+    Session(ScanApi& api, Library& library, Options& o)
         : api_(api), library_(library), o_(o), tty_(isatty(STDOUT_FILENO)) {
         // The images of one session are one study and one series.
         if (o_.exportSettings.dicom.studyUid.empty()) o_.exportSettings.dicom.studyUid = NewDicomUid();
@@ -218,7 +156,7 @@ private:
         }
     }
 
-    Api& api_;
+    ScanApi& api_;
     Library& library_;
     Options& o_;
     bool tty_;
@@ -261,7 +199,7 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
             return UsageError("scan", "unexpected argument: " + a);
         }
     }
-    Api api{};
+    ScanApi api{};
     if (!api.resolve(library)) return Failure(library.error().c_str(), LUMORA_E_INIT);
 
     int set = FindSet(api, o.set);
@@ -282,27 +220,9 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
     sigaction(SIGTERM, &sa, nullptr);
 
     Session session(api, library, o);
-    std::set<std::string> before = ImageFiles(api);
-    int r = api.open(set);
-    if (r == LUMORA_E_OLD_DATA) {
-        // The scanner memory held data of an interrupted session: the open rebuilt those
-        // images and asks for another open.
-        std::printf("the scanner held data of an interrupted session: images rebuilt\n");
-        for (const std::string& name : ImageFiles(api))
-            if (!before.count(name)) session.Recovered(name);
-        r = api.open(set);
-    }
-    if (r == LUMORA_W_OLD_IMAGES || r == LUMORA_W_LAMP_LIFETIME) {
-        // The scanner is open; the warning returned the library to its loaded state.
-        std::fprintf(stderr, "lumora: warning: %s (code %d)\n", Explain(r), r);
-        int init = api.apiInit();
-        if (init != 0) {
-            api.close();
-            return Failure("initialisation after the open", init);
-        }
-    } else if (r != 0) {
-        return Failure("Open_Scanner", r);
-    }
+    const char* openCall = nullptr;
+    int r = OpenForScan(api, set, [&](const std::string& name) { session.Recovered(name); }, &openCall);
+    if (r != 0) return Failure(openCall, r);
     std::printf("scanner open with parameter set %d\n", set);
 
     int result = api.arm();

@@ -15,6 +15,7 @@
 
 #include "command_service_runner.h"
 #include "commands.h"
+#include "diag_channels.h"
 #include "export/png_export.h"
 
 namespace {
@@ -44,7 +45,7 @@ const char* const USAGE =
     "Numbers take 0x for hexadecimal. LUMORA_MEASUREMENT_FILE keeps the measurements in a file.\n";
 
 constexpr unsigned HV_CALIBRATION = 0x1000, PROM_READ = 0x1001, REG_READ8 = 0x1002,
-                   REG_WRITE8 = 0x1005, DIAGNOSTIC = 0x1009, LINE_TEST = 0x100A,
+                   REG_WRITE8 = 0x1005, LINE_TEST = 0x100A,
                    TRANSFER_TEST = 0x100B, PROM_WRITE = 0x100C, REPORT = 0x100F,
                    MAKE_CALIBRATION = 0x1010, HV_WIZARD = 0x1011;
 constexpr int LINE_VALUES = 2344;
@@ -108,16 +109,9 @@ bool Session(Library& library, int set, const std::vector<ServiceRequest>& reque
 }
 
 int Diag(Library& library, int set) {
-    static const struct {
-        uint8_t channel;
-        const char* name;
-        double scale;
-        const char* unit;
-    } channels[] = {{0, "high voltage", 1000, "V"},   {1, "+5 V supply", 1000, "V"},
-                    {2, "+3.3 V supply", 1000, "V"},  {3, "+24 V supply", 1000, "V"},
-                    {16, "laser temperature", 10, "C"}, {17, "second temperature", 10, "C"}};
+    const auto& channels = DIAG_CHANNELS;
     std::vector<ServiceRequest> requests;
-    for (const auto& c : channels) requests.push_back({DIAGNOSTIC, {c.channel}, 4});
+    for (const auto& c : channels) requests.push_back({DIAGNOSTIC_CONTROL, {c.channel}, DIAGNOSTIC_REPLY_BYTES});
     ServiceSession s;
     int status = 0;
     if (!Session(library, set, requests, "", &s, &status)) return status;

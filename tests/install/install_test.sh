@@ -49,10 +49,11 @@ scanner() {
   printf '[Clock]\nMode=stepped\n[Plate_1]\nImage=phantom:bars\nSlot=1\nAt=0.5\n' > "$dir/emulator.ini"
   echo "$dir"
 }
-run() {  # program, scanner folder, arguments...
+run() {  # program, scanner folder, arguments...; always in a subshell ($(run ...) or run ... &):
+  # it becomes the program, so a background job's pid is the program's own
   local program=$1 dir=$2
   shift 2
-  env -u LUMORA_LIBDIR LUMORA_ZRCONFIG="$dir/zrconfig.ini" LUMORA_EPP_DEVICE=emulator \
+  exec env -u LUMORA_LIBDIR LUMORA_ZRCONFIG="$dir/zrconfig.ini" LUMORA_EPP_DEVICE=emulator \
     LUMORA_EMULATOR="$dir/emulator.ini" XDG_CONFIG_HOME="$dir/xdg" LUMORA_RUNTIME_DIR="$dir" \
     "$program" "$@"
 }
@@ -79,6 +80,6 @@ done
 url=$(sed -n 's/^lumora console listening on //p' "$dir/console.out")
 page=$(curl -sf "$url" || true)
 kill -TERM $console
-wait $console || true
+wait $console || { echo "lumora console did not end cleanly: $(cat "$dir/console.out")"; exit 1; }
 [[ $page == *"<title>Lumora"* ]] || { echo "the installed console serves no page: $(cat "$dir/console.out")"; exit 1; }
 echo "installed tree, both consumers and the command work"

@@ -45,8 +45,13 @@ TEST_F(Cli, InterruptDisarmsAndClosesWithoutLosingTheImage) {
     // One plate, then nothing: the session runs until interrupted.
     Emulator("[Plate_1]\nImage=phantom:stepwedge\nSlot=2\nAt=0.5\n");
     pid_t pid = Start({"scan", "--interval", "1"});
-    for (int i = 0; i < 60000 && !fs::exists(ImageDir() + "/LM000001.XYZ"); i++) usleep(1000);
-    ASSERT_TRUE(fs::exists(ImageDir() + "/LM000001.XYZ")) << Output();
+    // The interrupt comes once the image is finished: counted as waiting or already fetched.
+    auto finished = [&] {
+        const std::string out = Output();
+        return out.find("images waiting:   1") != std::string::npos || out.find("image 1: ") != std::string::npos;
+    };
+    for (int i = 0; i < 60000 && !finished(); i++) usleep(1000);
+    ASSERT_TRUE(finished()) << Output();
     kill(pid, SIGINT);
     EXPECT_EQ(0, WaitForExit(pid)) << Output();
     EXPECT_NE(std::string::npos, Output().find("interrupted"));

@@ -273,9 +273,11 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
             if (!(word & (LUMORA_STATUS_RECEIVING | LUMORA_STATUS_PLATE_IN_SCAN))) break;
         }
     }
-    if (!drained()) {
+    // Images already finished are handed out even after an interrupt: only the wait ends.
+    auto enough = [&] { return o.plates && session.fetched() >= o.plates; };
+    if (!enough()) {
         const int word = api.status();
-        if (word > 0) session.FetchImages(drained, word & 0xFF);
+        if (word > 0) session.FetchImages(enough, word & 0xFF);
     }
     session.EndStatusLine();
     int closed = api.close();

@@ -35,6 +35,13 @@ bool PrepareScu(DcmSCU& scu, const NetSettings& settings, const Peer& peer, std:
     return true;
 }
 
+void AddUncompressedContext(DcmSCU& scu, const char* sopClass) {
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    scu.addPresentationContext(sopClass, syntaxes);
+}
+
 std::string StepFailed(const char* step, const Peer& peer, const OFCondition& condition) {
     return std::string(step) + " with " + PeerText(peer) + " failed: " + condition.text();
 }

@@ -21,6 +21,9 @@ enum class ConnectFailure {
     NoService,    // the peer accepted none of the presentation contexts asked for
 };
 
+// Asks for sopClass in explicit and implicit little endian, the syntaxes every peer takes.
+void AddUncompressedContext(DcmSCU& scu, const char* sopClass);
+
 // Opens the network and negotiates the association. False with *error and *why.
 bool Connect(DcmSCU& scu, const Peer& peer, std::string* error, ConnectFailure* why);
 

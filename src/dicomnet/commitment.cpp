@@ -171,10 +171,7 @@ private:
 }  // namespace
 
 void AddCommitmentContext(DcmSCU& scu) {
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    scu.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, syntaxes);
+    AddUncompressedContext(scu, UID_StorageCommitmentPushModelSOPClass);
 }
 
 StoreOutcome RequestCommitment(DcmSCU& scu, const NetSettings& settings, const Peer& peer,

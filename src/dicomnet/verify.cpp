@@ -8,10 +8,7 @@ namespace dicomnet {
 int Echo(const NetSettings& settings, const Peer& peer, std::string* error) {
     DcmSCU scu;
     if (!PrepareScu(scu, settings, peer, error)) return LUMORA_E_RANGE;
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    scu.addPresentationContext(UID_VerificationSOPClass, syntaxes);
+    AddUncompressedContext(scu, UID_VerificationSOPClass);
     ConnectFailure why;
     if (!Connect(scu, peer, error, &why)) return LUMORA_E_REMOTE;
     const OFCondition c = scu.sendECHORequest(0);

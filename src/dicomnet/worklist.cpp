@@ -140,10 +140,7 @@ int QueryWorklist(const NetSettings& settings, const Peer& peer, const WorklistQ
     }
     WorklistScu scu;
     if (!PrepareScu(scu, settings, peer, error)) return LUMORA_E_RANGE;
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    scu.addPresentationContext(UID_FINDModalityWorklistInformationModel, syntaxes);
+    AddUncompressedContext(scu, UID_FINDModalityWorklistInformationModel);
 
     DcmDataset keys;
     keys.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");

@@ -49,6 +49,20 @@ for fw in Lumora.mcs LumoraUSB.mcs Calyxa.mcs; do
   printf ':0400000001020304F2\n:00000001FF\n' > "$demo/devices/$fw"
 done
 
+# Waits until a server started in the background prints its "listening on" line, then
+# prints the address from it. Ends the demo with the server's log when it stops first.
+listening_address() {  # output file, pid, log shown on failure, program name
+  for _ in $(seq 300); do
+    grep -q "listening on" "$1" 2>/dev/null && break
+    kill -0 "$2" 2>/dev/null || { cat "$3" >&2; exit 1; }
+    sleep 0.1
+  done
+  local address
+  address=$(sed -n "s/^$4 listening on //p" "$1")
+  [[ -n $address ]] || { echo "$4 did not start" >&2; cat "$3" >&2; exit 1; }
+  echo "$address"
+}
+
 export LUMORA_ZRCONFIG="$demo/zrconfig.ini"
 export LUMORA_EPP_DEVICE=emulator
 export LUMORA_EMULATOR="$root/examples/emulator.ini"
@@ -121,13 +135,7 @@ if ((console)); then
   pid=$!
   # A job in the background of a script ignores SIGINT: the console is ended with SIGTERM.
   trap 'kill -TERM $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT INT TERM
-  for _ in $(seq 300); do
-    grep -q "listening on" "$demo/console.out" 2>/dev/null && break
-    kill -0 $pid 2>/dev/null || { cat "$demo/console.out"; exit 1; }
-    sleep 0.1
-  done
-  address=$(sed -n 's/^lumora console listening on //p' "$demo/console.out")
-  [[ -n $address ]] || { echo "the console did not start"; cat "$demo/console.out"; exit 1; }
+  address=$(listening_address "$demo/console.out" $pid "$demo/console.out" "lumora console")
   echo
   echo "   open $address in a browser, press Scan; Ctrl-C here ends the console"
   echo "   (images in $demo/images, the console's output in $demo/console.out)"
@@ -142,13 +150,7 @@ if ((network)); then
     > "$demo/box.out" &
   box=$!
   trap 'kill -TERM $box 2>/dev/null || true; wait $box 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do
-    grep -q "listening on" "$demo/box.out" 2>/dev/null && break
-    kill -0 $box 2>/dev/null || { cat "$demo/box.log"; exit 1; }
-    sleep 0.1
-  done
-  address=$(sed -n 's/^lumora-boxd listening on //p' "$demo/box.out")
-  [[ -n $address ]] || { echo "the box did not start"; cat "$demo/box.log"; exit 1; }
+  address=$(listening_address "$demo/box.out" $box "$demo/box.log" lumora-boxd)
   echo "   listening on $address (log: $demo/box.log)"
   # The workstation's configuration names the box.
   sed -i -e 's/^Network=.*/Network=1/' -e "s/^Server=.*/Server=$address/" "$demo/lumora.ini"

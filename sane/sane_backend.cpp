@@ -1,8 +1,10 @@
 // SANE entry points of libsane-lumora.so (named sane_lumora_* for SANE's dll backend).
 // One device, "lumora": the plate scanner that liblumora.so drives with its configuration.
 // Options: parameter set, mode Gray, depth 16 or 8, negative, and the read-only resolution
-// and plate kind of the set. sane_start arms and waits for the next plate; sane_read streams
-// the finished image in host byte order; sane_cancel disarms and keeps the scanner open.
+// and plate kind of the set. sane_start arms and waits for the next plate (the plate's size is
+// known only once it has passed, and sane_get_parameters must give it; inside saned the wait
+// also ends when the network client cancels or hangs up); sane_read streams the finished
+// image in host byte order; sane_cancel disarms and keeps the scanner open.
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "backend_config.h"
+#include "client_watch.h"
 #include "driver_api.h"
 #include "plate_device.h"
 
@@ -25,6 +28,8 @@ namespace {
 
 constexpr SANE_Int BUILD = 1;
 const char* const DEVICE_NAME = "lumora";
+const char* const CLIENT_LEFT =
+    "the network client cancelled or hung up while the plate was awaited: scanner disarmed";
 
 enum Option {
     OPT_COUNT,
@@ -57,6 +62,7 @@ struct Handle {
 
 BackendConfig config;
 const DriverApi* driver = nullptr;
+ClientWatch client;  // saned's connection to the network client, taken at sane_init
 Handle* openHandle = nullptr;
 // Set by sane_cancel while sane_start waits; read by the wait loop. sane_cancel may run in a
 // signal handler or another thread: it only writes these flags then (lock-free atomics).
@@ -174,6 +180,7 @@ void PrepareBytes(Handle* h) {
 SANE_ENTRY SANE_Status sane_lumora_init(SANE_Int* version, SANE_Auth_Callback) {
     if (version) *version = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, 0, BUILD);
     config = LoadBackendConfig();
+    client = ClientWatch::OfSaned();
     std::string error;
     driver = LoadDriver(config.library, &error);
     if (!driver) Warn(error, LUMORA_E_INIT);
@@ -329,7 +336,7 @@ SANE_ENTRY SANE_Status sane_lumora_start(SANE_Handle handle) {
     if (h->scanning) return SANE_STATUS_DEVICE_BUSY;
     cancelRequested = 0;
     busy = 1;
-    const Acquire result = h->device->NextImage(&cancelRequested);
+    const Acquire result = h->device->NextImage(&cancelRequested, client);
     busy = 0;
     switch (result) {
         case Acquire::Image:
@@ -337,6 +344,9 @@ SANE_ENTRY SANE_Status sane_lumora_start(SANE_Handle handle) {
             h->scanning = true;
             return SANE_STATUS_GOOD;
         case Acquire::Cancelled: return SANE_STATUS_CANCELLED;
+        case Acquire::ClientLeft:
+            std::fprintf(stderr, "[lumora] %s\n", CLIENT_LEFT);
+            return SANE_STATUS_CANCELLED;
         case Acquire::Timeout: return SANE_STATUS_NO_DOCS;
         case Acquire::Failed: break;
     }

@@ -134,16 +134,18 @@ TEST_F(Saned, ListsTheScannerAndScansAPlate) {
 }
 
 // A client that cancels while the plate is awaited, or one that vanishes, frees the scanner
-// within seconds, and the next client scans.
-// Not yet so: saned reads the client's requests only between backend calls, and the wait for
-// the plate happens inside sane_start (or, were it moved, inside sane_get_parameters, which
-// saned calls right after sane_start and which must give the plate's width). The saned child
-// stays in the wait with the scanner open; the next client gets "Error during device I/O".
-TEST_F(Saned, DISABLED_AClientThatCancelsOrVanishesWhileWaitingFreesTheScanner) {
+// within seconds, and the next client scans. saned reads the client's requests only between
+// calls into the backend, and the plate is awaited inside sane_start: the backend watches the
+// connection. scanimage's first Ctrl-C cancels (the scanner is disarmed at once); the net
+// backend sends that cancel from the signal handler while the start request is unanswered,
+// takes the start's reply for the cancel's and waits on, so scanimage ends on the second
+// Ctrl-C ("aborting"), as it does with a backend that does not answer.
+TEST_F(Saned, AClientThatCancelsOrVanishesWhileWaitingFreesTheScanner) {
     const struct {
         int signal;
+        bool disarmedFirst;  // the client stays connected after the first signal
         const char* what;
-    } cases[] = {{SIGINT, "Ctrl-C"}, {SIGKILL, "client killed"}};
+    } cases[] = {{SIGINT, true, "Ctrl-C"}, {SIGKILL, false, "client killed"}};
     int plates = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,6 +155,11 @@ TEST_F(Saned, DISABLED_AClientThatCancelsOrVanishesWhileWaitingFreesTheScanner) 
         const pid_t client = Client({"-d", DEVICE, "--format=png"}, "none.png");
         ASSERT_TRUE(Eventually("Aktivate_Scanner ret=0", 30)) << Errors();
         kill(client, c.signal);
+        if (c.disarmedFirst) {
+            EXPECT_TRUE(Eventually("Deaktivate_Scanner ret=0", 5)) << Errors();
+            EXPECT_FALSE(Logged(6, "Close_Scanner ret=0")) << Errors();
+            kill(client, c.signal);
+        }
         int status = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!HasEnded(client, &status) && std::chrono::steady_clock::now() < end)

@@ -55,6 +55,10 @@ struct Handle {
     char kind[16] = "";
     // the image being read
     std::atomic<bool> scanning{false};
+    // The parameters describe the last frame from sane_start until the acquisition ends (a
+    // cancel or the next start), also once it has been read to its end: saned may read the
+    // whole frame before it forwards the client's sane_get_parameters.
+    bool framed = false;
     std::vector<SANE_Byte> bytes;
     size_t position = 0;
     SANE_Parameters parameters{SANE_FRAME_GRAY, SANE_TRUE, 0, 0, 0, 16};
@@ -298,6 +302,7 @@ namespace {
 // Ends an acquisition: the image is dropped and the scanner disarmed; it stays open.
 void EndAcquisition(Handle* h) {
     h->scanning = false;
+    h->framed = false;
     h->bytes.clear();
     h->position = 0;
     h->device->Disarm();
@@ -321,7 +326,7 @@ SANE_ENTRY SANE_Status sane_lumora_control_option(SANE_Handle handle, SANE_Int n
 SANE_ENTRY SANE_Status sane_lumora_get_parameters(SANE_Handle handle, SANE_Parameters* p) {
     auto* h = static_cast<Handle*>(handle);
     if (!h || !p) return SANE_STATUS_INVAL;
-    if (!h->scanning) {
+    if (!h->scanning && !h->framed) {
         // Before the plate is read its size is not known.
         h->parameters = {SANE_FRAME_GRAY, SANE_TRUE, 0, 0, -1, h->depth};
     }
@@ -334,6 +339,7 @@ SANE_ENTRY SANE_Status sane_lumora_start(SANE_Handle handle) {
     if (!h) return SANE_STATUS_INVAL;
     if (cancelRequested) EndAcquisition(h);  // a cancel that came while an image was read
     if (h->scanning) return SANE_STATUS_DEVICE_BUSY;
+    h->framed = false;
     cancelRequested = 0;
     busy = 1;
     const Acquire result = h->device->NextImage(&cancelRequested, client);
@@ -342,6 +348,7 @@ SANE_ENTRY SANE_Status sane_lumora_start(SANE_Handle handle) {
         case Acquire::Image:
             PrepareBytes(h);
             h->scanning = true;
+            h->framed = true;
             return SANE_STATUS_GOOD;
         case Acquire::Cancelled: return SANE_STATUS_CANCELLED;
         case Acquire::ClientLeft:

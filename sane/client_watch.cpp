@@ -57,3 +57,7 @@ bool ClientWatch::Pause(long ms) const {
         if (fds[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
     return false;
 }
+
+void ClientWatch::EndSession() const {
+    for (int fd : fds_) shutdown(fd, SHUT_RD);
+}

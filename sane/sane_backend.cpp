@@ -29,7 +29,8 @@ namespace {
 constexpr SANE_Int BUILD = 1;
 const char* const DEVICE_NAME = "lumora";
 const char* const CLIENT_LEFT =
-    "the network client cancelled or hung up while the plate was awaited: scanner disarmed";
+    "the network client cancelled or hung up while the plate was awaited: scanner disarmed, "
+    "the session ends";
 
 enum Option {
     OPT_COUNT,
@@ -353,6 +354,7 @@ SANE_ENTRY SANE_Status sane_lumora_start(SANE_Handle handle) {
         case Acquire::Cancelled: return SANE_STATUS_CANCELLED;
         case Acquire::ClientLeft:
             std::fprintf(stderr, "[lumora] %s\n", CLIENT_LEFT);
+            client.EndSession();
             return SANE_STATUS_CANCELLED;
         case Acquire::Timeout: return SANE_STATUS_NO_DOCS;
         case Acquire::Failed: break;

@@ -151,16 +151,13 @@ TEST_F(Saned, ListsTheScannerAndScansAPlate) {
 // A client that cancels while the plate is awaited, or one that vanishes, frees the scanner
 // within seconds, and the next client scans. saned reads the client's requests only between
 // calls into the backend, and the plate is awaited inside sane_start: the backend watches the
-// connection. scanimage's first Ctrl-C cancels (the scanner is disarmed at once); the net
-// backend sends that cancel from the signal handler while the start request is unanswered,
-// takes the start's reply for the cancel's and waits on, so scanimage ends on the second
-// Ctrl-C ("aborting"), as it does with a backend that does not answer.
+// connection. scanimage's Ctrl-C sends the cancel while the start is unanswered, so the
+// session ends there and scanimage with it.
 TEST_F(Saned, AClientThatCancelsOrVanishesWhileWaitingFreesTheScanner) {
     const struct {
         int signal;
-        bool disarmedFirst;  // the client stays connected after the first signal
         const char* what;
-    } cases[] = {{SIGINT, true, "Ctrl-C"}, {SIGKILL, false, "client killed"}};
+    } cases[] = {{SIGINT, "Ctrl-C"}, {SIGKILL, "client killed"}};
     int plates = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,11 +167,6 @@ TEST_F(Saned, AClientThatCancelsOrVanishesWhileWaitingFreesTheScanner) {
         const pid_t client = Client({"-d", DEVICE, "--format=png"}, "none.png");
         ASSERT_TRUE(Eventually("Aktivate_Scanner ret=0", 30)) << Errors();
         kill(client, c.signal);
-        if (c.disarmedFirst) {
-            EXPECT_TRUE(Eventually("Deaktivate_Scanner ret=0", 5)) << Errors();
-            EXPECT_FALSE(Logged(6, "Close_Scanner ret=0")) << Errors();
-            kill(client, c.signal);
-        }
         int status = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!HasEnded(client, &status) && std::chrono::steady_clock::now() < end)

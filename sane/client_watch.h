@@ -18,7 +18,6 @@ public:
     // Waits up to ms milliseconds (a signal ends it early). True when the client sent data
     // or hung up.
     bool Pause(long ms) const;
-    bool Watching() const { return !fds_.empty(); }
     // Shuts the reading side of the client's connection (saned's next read sees its end; its
     // reply still goes out).
     void EndSession() const;

@@ -1,17 +1,6 @@
 #include "plate_device.h"
 
-#include <time.h>
-
 #include <chrono>
-
-namespace {
-
-void SleepMs(long ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);  // a signal ends it early: the caller looks at its flag
-}
-
-}  // namespace
 
 int PlateDevice::Open(int number) {
     if (open_) Close();
@@ -85,7 +74,7 @@ bool PlateDevice::TakeWaitingImage() {
     return true;
 }
 
-Acquire PlateDevice::NextImage(const std::atomic<int>* cancel) {
+Acquire PlateDevice::NextImage(const std::atomic<int>* cancel, const ClientWatch& client) {
     error_.clear();
     code_ = 0;
     image_ = PlateImage{};
@@ -106,7 +95,10 @@ Acquire PlateDevice::NextImage(const std::atomic<int>* cancel) {
             Disarm();
             return Acquire::Timeout;
         }
-        SleepMs(config_.pollIntervalMs);
+        if (client.Pause(config_.pollIntervalMs)) {
+            Disarm();
+            return Acquire::ClientLeft;
+        }
     }
     Disarm();
     return Acquire::Cancelled;

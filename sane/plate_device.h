@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "backend_config.h"
+#include "client_watch.h"
 #include "driver_api.h"
 #include "export/plate_image.h"
 #include "export/plate_kind.h"
 
-enum class Acquire { Image, Cancelled, Timeout, Failed };
+// ClientLeft: the network client cancelled or hung up while the plate was awaited.
+enum class Acquire { Image, Cancelled, ClientLeft, Timeout, Failed };
 
 class PlateDevice {
 public:
@@ -30,8 +32,9 @@ public:
     const ParamSetFacts& Facts() const { return facts_; }
 
     // Arms (when not armed) and polls until an image waits, then reads it into image().
-    // Stops early when *cancel becomes non-zero (set from a signal handler or another thread).
-    Acquire NextImage(const std::atomic<int>* cancel);
+    // Stops early when *cancel becomes non-zero (set from a signal handler or another thread)
+    // or when the client speaks or hangs up; between two polls it pauses in client.Pause.
+    Acquire NextImage(const std::atomic<int>* cancel, const ClientWatch& client);
     // Disarms when armed.
     void Disarm();
 

@@ -1,8 +1,10 @@
 // SANE entry points of libsane-lumora.so (named sane_lumora_* for SANE's dll backend).
 // One device, "lumora": the plate scanner that liblumora.so drives with its configuration.
 // Options: parameter set, mode Gray, depth 16 or 8, negative, and the read-only resolution
-// and plate kind of the set. sane_start arms and waits for the next plate; sane_read streams
-// the finished image in host byte order; sane_cancel disarms and keeps the scanner open.
+// and plate kind of the set. sane_start arms and waits for the next plate (the plate's size is
+// known only once it has passed, and sane_get_parameters must give it; inside saned the wait
+// also ends when the network client cancels or hangs up); sane_read streams the finished
+// image in host byte order; sane_cancel disarms and keeps the scanner open.
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "backend_config.h"
+#include "client_watch.h"
 #include "driver_api.h"
 #include "plate_device.h"
 
@@ -25,6 +28,9 @@ namespace {
 
 constexpr SANE_Int BUILD = 1;
 const char* const DEVICE_NAME = "lumora";
+const char* const CLIENT_LEFT =
+    "the network client cancelled or hung up while the plate was awaited: scanner disarmed, "
+    "the session ends";
 
 enum Option {
     OPT_COUNT,
@@ -50,6 +56,10 @@ struct Handle {
     char kind[16] = "";
     // the image being read
     std::atomic<bool> scanning{false};
+    // The parameters describe the last frame from sane_start until the acquisition ends (a
+    // cancel or the next start), also once it has been read to its end: saned may read the
+    // whole frame before it forwards the client's sane_get_parameters.
+    bool framed = false;
     std::vector<SANE_Byte> bytes;
     size_t position = 0;
     SANE_Parameters parameters{SANE_FRAME_GRAY, SANE_TRUE, 0, 0, 0, 16};
@@ -57,6 +67,7 @@ struct Handle {
 
 BackendConfig config;
 const DriverApi* driver = nullptr;
+ClientWatch client;  // saned's connection to the network client, taken at sane_init
 Handle* openHandle = nullptr;
 // Set by sane_cancel while sane_start waits; read by the wait loop. sane_cancel may run in a
 // signal handler or another thread: it only writes these flags then (lock-free atomics).
@@ -174,6 +185,7 @@ void PrepareBytes(Handle* h) {
 SANE_ENTRY SANE_Status sane_lumora_init(SANE_Int* version, SANE_Auth_Callback) {
     if (version) *version = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, 0, BUILD);
     config = LoadBackendConfig();
+    client = ClientWatch::OfSaned();
     std::string error;
     driver = LoadDriver(config.library, &error);
     if (!driver) Warn(error, LUMORA_E_INIT);
@@ -291,6 +303,7 @@ namespace {
 // Ends an acquisition: the image is dropped and the scanner disarmed; it stays open.
 void EndAcquisition(Handle* h) {
     h->scanning = false;
+    h->framed = false;
     h->bytes.clear();
     h->position = 0;
     h->device->Disarm();
@@ -314,7 +327,7 @@ SANE_ENTRY SANE_Status sane_lumora_control_option(SANE_Handle handle, SANE_Int n
 SANE_ENTRY SANE_Status sane_lumora_get_parameters(SANE_Handle handle, SANE_Parameters* p) {
     auto* h = static_cast<Handle*>(handle);
     if (!h || !p) return SANE_STATUS_INVAL;
-    if (!h->scanning) {
+    if (!h->scanning && !h->framed) {
         // Before the plate is read its size is not known.
         h->parameters = {SANE_FRAME_GRAY, SANE_TRUE, 0, 0, -1, h->depth};
     }
@@ -327,16 +340,22 @@ SANE_ENTRY SANE_Status sane_lumora_start(SANE_Handle handle) {
     if (!h) return SANE_STATUS_INVAL;
     if (cancelRequested) EndAcquisition(h);  // a cancel that came while an image was read
     if (h->scanning) return SANE_STATUS_DEVICE_BUSY;
+    h->framed = false;
     cancelRequested = 0;
     busy = 1;
-    const Acquire result = h->device->NextImage(&cancelRequested);
+    const Acquire result = h->device->NextImage(&cancelRequested, client);
     busy = 0;
     switch (result) {
         case Acquire::Image:
             PrepareBytes(h);
             h->scanning = true;
+            h->framed = true;
             return SANE_STATUS_GOOD;
         case Acquire::Cancelled: return SANE_STATUS_CANCELLED;
+        case Acquire::ClientLeft:
+            std::fprintf(stderr, "[lumora] %s\n", CLIENT_LEFT);
+            client.EndSession();
+            return SANE_STATUS_CANCELLED;
         case Acquire::Timeout: return SANE_STATUS_NO_DOCS;
         case Acquire::Failed: break;
     }

@@ -180,6 +180,11 @@ TEST_F(Backend_, AcquiresThePlateAsTheDriverWroteIt) {
     EXPECT_EQ(SANE_STATUS_EOF, last);
     ASSERT_EQ(first.pixels.size() * 2, bytes.size());
     EXPECT_EQ(0, std::memcmp(first.pixels.data(), bytes.data(), bytes.size()));  // host order
+    // Read to its end, the frame keeps its parameters until the acquisition ends: saned may
+    // read the whole frame before it forwards the client's sane_get_parameters.
+    ASSERT_EQ(SANE_STATUS_GOOD, sane.parameters(h, &p));
+    EXPECT_EQ(first.height, p.lines);
+    EXPECT_EQ(2 * first.width, p.bytes_per_line);
 
     // The second plate in 8 bits, negative: the driver's own square-root coding, inverted.
     SANE_Word depth = 8, negative = SANE_TRUE;

@@ -67,6 +67,15 @@ bool Listening(uint16_t port) {
     return ok;
 }
 
+// The children of a process (saned's avahi helper, its child for each connection).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    std::ifstream f("/proc/" + id + "/task/" + id + "/children");
+    std::vector<pid_t> children;
+    for (pid_t c = 0; f >> c;) children.push_back(c);
+    return children;
+}
+
 class Saned : public SaneTest {
 public:
     void SetUp() override {
@@ -91,8 +100,14 @@ public:
     }
     void TearDown() override {
         if (saned_ > 0) {
+            // saned's children end with it: under a sanitizer's preloaded runtime its avahi
+            // helper hangs in a lock it inherited, and nothing may outlive the test.
+            for (pid_t child : ChildrenOf(saned_)) kill(child, SIGTERM);
             kill(saned_, SIGTERM);
             WaitForExit(saned_);
+            // A sanitizer build's backend runs inside saned: its reports go to saned's output.
+            EXPECT_EQ(std::string::npos, TempDir::read(dir.file("saned.txt")).find("Sanitizer"))
+                << TempDir::read(dir.file("saned.txt"));
         }
         SaneTest::TearDown();
     }
@@ -134,12 +149,11 @@ TEST_F(Saned, ListsTheScannerAndScansAPlate) {
 }
 
 // A client that cancels while the plate is awaited, or one that vanishes, frees the scanner
-// within seconds, and the next client scans.
-// Not yet so: saned reads the client's requests only between backend calls, and the wait for
-// the plate happens inside sane_start (or, were it moved, inside sane_get_parameters, which
-// saned calls right after sane_start and which must give the plate's width). The saned child
-// stays in the wait with the scanner open; the next client gets "Error during device I/O".
-TEST_F(Saned, DISABLED_AClientThatCancelsOrVanishesWhileWaitingFreesTheScanner) {
+// within seconds, and the next client scans. saned reads the client's requests only between
+// calls into the backend, and the plate is awaited inside sane_start: the backend watches the
+// connection. scanimage's Ctrl-C sends the cancel while the start is unanswered, so the
+// session ends there and scanimage with it.
+TEST_F(Saned, AClientThatCancelsOrVanishesWhileWaitingFreesTheScanner) {
     const struct {
         int signal;
         const char* what;

@@ -78,4 +78,14 @@ TEST_F(Cli, InfoAndImages) {
     EXPECT_NE(std::string::npos, Output().find("2 images in the image folder"));
 }
 
+// A plate dropped for its side ratio is named with the ratio the driver logged.
+TEST_F(Cli, ScanNamesTheSideRatioOfADroppedPlate) {
+    Emulator("[Plate_1]\nImage=phantom:bars\nWidth=400\nHeight=80\nSlot=1\nAt=0.5\n");
+    EXPECT_EQ(0, WaitForExit(Start({"scan", "--seconds", "5", "--interval", "1"}))) << Output();
+    EXPECT_NE(std::string::npos,
+              Output().find("0 images received\n1 plate dropped without an image: its side ratio 5.00 "
+                            "is beyond MaxImageRatio\n"))
+        << Output();
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "drop_reasons.h"
 #include "export/dicom_uid.h"
 #include "export/png_export.h"
 #include "plate_export.h"
@@ -168,37 +170,151 @@ private:
     std::string last_;
 };
 
-int RunScan(Library& library, const std::vector<std::string>& args) {
-    Options o;
+// Reads the command's options into *o; false with *exitCode set for a usage error.
+bool ParseOptions(const std::vector<std::string>& args, Options* o, int* exitCode) {
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         auto value = [&](double* out) { return i + 1 < args.size() && ParseNumber(args[++i], out); };
         double v = 0;
+        std::string error;
         if (a == "--set" && i + 1 < args.size()) {
-            o.set = args[++i];
+            o->set = args[++i];
         } else if (a == "--plates" && value(&v) && v >= 1 && v == double(long(v))) {
-            o.plates = long(v);
+            o->plates = long(v);
         } else if (a == "--seconds" && value(&v) && v > 0) {
-            o.seconds = v;
+            o->seconds = v;
         } else if (a == "--interval" && value(&v) && v >= 1 && v <= 10000) {
-            o.intervalMs = long(v);
+            o->intervalMs = long(v);
         } else if (a == "--png") {
-            o.png = true;
+            o->png = true;
         } else if (a == "--png8") {
-            o.png8 = true;
+            o->png8 = true;
         } else if (a == "--save" && i + 1 < args.size()) {
             ExportFormat format;
             if (!ParseExportFormat(args[++i], &format) || format == ExportFormat::Png8)
-                return UsageError("scan", "--save takes dicom, tiff or png16: " + args[i]);
-            o.save.push_back(format);
-        } else if (std::string error; TakeScanNetOption(args, &i, &o.net, &error)) {
-            if (!error.empty()) return UsageError("scan", error);
-        } else if (std::string error; TakeExportOption(args, &i, &o.exportSettings, &error)) {
-            if (!error.empty()) return UsageError("scan", error);
+                error = "--save takes dicom, tiff or png16: " + args[i];
+            else
+                o->save.push_back(format);
+        } else if (TakeScanNetOption(args, &i, &o->net, &error) ||
+                   TakeExportOption(args, &i, &o->exportSettings, &error)) {
         } else {
-            return UsageError("scan", "unexpected argument: " + a);
+            error = "unexpected argument: " + a;
+        }
+        if (!error.empty()) {
+            *exitCode = UsageError("scan", error);
+            return false;
         }
     }
+    return true;
+}
+
+// What a session has come to: the first failed call and its code, the clock.
+struct Progress {
+    int result = 0;
+    const char* failedCall = nullptr;
+    bool armed = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+// Arms the scanner (the ambient-light warning is shown and the session goes on).
+void Arm(ScanApi& api, const Options& o, Progress* p) {
+    p->result = api.arm();
+    if (p->result == LUMORA_W_AMBIENT_LIGHT) {
+        std::fprintf(stderr, "lumora: warning: %s (code %d)\n", Explain(p->result), p->result);
+        p->result = 0;
+    }
+    p->armed = p->result == 0;
+    p->failedCall = p->armed ? nullptr : "Aktivate_Scanner";
+    if (p->armed) std::printf("armed: feed plates%s\n", o.plates ? "" : " (Ctrl-C ends the session)");
+    p->start = std::chrono::steady_clock::now();
+}
+
+// Polls the status at the steady rate and fetches what waits, until the session's end by its
+// options, a signal or a failed status.
+void PollUntilDone(ScanApi& api, Session& session, const Options& o, Progress* p) {
+    // The session's end by its options or a signal; every loop below stops on it.
+    auto done = [&] {
+        return stopRequested || (o.plates && session.fetched() >= o.plates) ||
+               (o.seconds && p->elapsed() >= o.seconds);
+    };
+    while (p->armed && !stopRequested) {
+        int word = api.status();
+        if (word < 0 && word != LUMORA_E_STATUS_BUSY) {
+            p->result = word;
+            p->failedCall = "Get_Status";
+            break;
+        }
+        if (word >= 0) {
+            if (word & 0xFF) session.FetchImages(done, word & 0xFF);
+            session.ShowStatus(word, p->elapsed());
+        }
+        if (o.plates && session.fetched() >= o.plates) break;
+        if (o.seconds && p->elapsed() >= o.seconds) break;
+        SleepMs(o.intervalMs);
+    }
+}
+
+// Disarms, then takes what is still on its way: data left in the scanner memory and images
+// finished meanwhile.
+void Drain(ScanApi& api, Session& session, const Options& o, const Progress& p) {
+    if (p.armed) api.disarm();
+    // What is still on its way is taken for a while after the end, never without an end.
+    const double drainUntil = p.elapsed() + kDrainSeconds;
+    auto drained = [&] {
+        return stopRequested || (o.plates && session.fetched() >= o.plates) || p.elapsed() >= drainUntil;
+    };
+    if (p.result == 0) {
+        for (int polls = 0; polls < 2000 && !drained(); polls++) {
+            int word = api.status();
+            if (word < 0) break;
+            if (word & 0xFF) session.FetchImages(drained, word & 0xFF);
+            if (!(word & (LUMORA_STATUS_RECEIVING | LUMORA_STATUS_PLATE_IN_SCAN))) break;
+        }
+    }
+    // Images already finished are handed out even after an interrupt: only the wait ends.
+    auto enough = [&] { return o.plates && session.fetched() >= o.plates; };
+    if (!enough()) {
+        const int word = api.status();
+        if (word > 0) session.FetchImages(enough, word & 0xFF);
+    }
+}
+
+// The plates that passed without an image, with the reasons the driver logged (a side ratio
+// before a small area: small ranges are also dust), else the two possible ones.
+void ShowDropped(long dropped, const DropReasons& why) {
+    std::vector<std::string> reasons = why.Read();
+    std::stable_partition(reasons.begin(), reasons.end(),
+                          [](const std::string& r) { return r.find("side ratio") != std::string::npos; });
+    if (reasons.size() > size_t(dropped)) reasons.resize(size_t(dropped));
+    std::string text;
+    for (const std::string& r : reasons) text += (text.empty() ? "" : "; ") + r;
+    if (text.empty())
+        text = "its side ratio is beyond MaxImageRatio or its area below MinBild (the driver's log "
+               "names the reason)";
+    std::printf("%ld plate%s dropped without an image: %s\n", dropped, dropped == 1 ? "" : "s",
+                text.c_str());
+}
+
+// Closes, finishes the deliveries and reports; the command's exit code.
+int Finish(ScanApi& api, Session& session, ScanDelivery& delivery, const DropReasons& why,
+           const Progress& p) {
+    session.EndStatusLine();
+    int closed = api.close();
+    const bool allStored = delivery.Finish();
+    if (stopRequested) std::printf("interrupted\n");
+    std::printf("%ld image%s received\n", session.fetched(), session.fetched() == 1 ? "" : "s");
+    if (session.plates() > session.fetched()) ShowDropped(session.plates() - session.fetched(), why);
+    if (p.failedCall) return Failure(p.failedCall, p.result);
+    if (closed != 0) return Failure("Close_Scanner", closed);
+    return session.previewFailed() || !allStored ? 1 : 0;
+}
+
+int RunScan(Library& library, const std::vector<std::string>& args) {
+    Options o;
+    if (int code = 0; !ParseOptions(args, &o, &code)) return code;
     ScanApi api{};
     if (!api.resolve(library)) return Failure(library.error().c_str(), LUMORA_E_INIT);
 
@@ -219,78 +335,18 @@ int RunScan(Library& library, const std::vector<std::string>& args) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
+    const DropReasons why(library);
     Session session(api, library, o);
     const char* openCall = nullptr;
     int r = OpenForScan(api, set, [&](const std::string& name) { session.Recovered(name); }, &openCall);
     if (r != 0) return Failure(openCall, r);
     std::printf("scanner open with parameter set %d\n", set);
 
-    int result = api.arm();
-    if (result == LUMORA_W_AMBIENT_LIGHT) {
-        std::fprintf(stderr, "lumora: warning: %s (code %d)\n", Explain(result), result);
-        result = 0;
-    }
-    bool armed = result == 0;
-    const char* failedCall = armed ? nullptr : "Aktivate_Scanner";
-    if (armed) std::printf("armed: feed plates%s\n", o.plates ? "" : " (Ctrl-C ends the session)");
-
-    auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    // The session's end by its options or a signal; every loop below stops on it.
-    auto done = [&] {
-        return stopRequested || (o.plates && session.fetched() >= o.plates) ||
-               (o.seconds && elapsed() >= o.seconds);
-    };
-    while (armed && !stopRequested) {
-        int word = api.status();
-        if (word < 0 && word != LUMORA_E_STATUS_BUSY) {
-            result = word;
-            failedCall = "Get_Status";
-            break;
-        }
-        if (word >= 0) {
-            if (word & 0xFF) session.FetchImages(done, word & 0xFF);
-            session.ShowStatus(word, elapsed());
-        }
-        if (o.plates && session.fetched() >= o.plates) break;
-        if (o.seconds && elapsed() >= o.seconds) break;
-        SleepMs(o.intervalMs);
-    }
-
-    // Disarm, then take what is still on its way: data left in the scanner memory and images
-    // finished meanwhile.
-    if (armed) api.disarm();
-    // What is still on its way is taken for a while after the end, never without an end.
-    const double drainUntil = elapsed() + kDrainSeconds;
-    auto drained = [&] {
-        return stopRequested || (o.plates && session.fetched() >= o.plates) || elapsed() >= drainUntil;
-    };
-    if (result == 0) {
-        for (int polls = 0; polls < 2000 && !drained(); polls++) {
-            int word = api.status();
-            if (word < 0) break;
-            if (word & 0xFF) session.FetchImages(drained, word & 0xFF);
-            if (!(word & (LUMORA_STATUS_RECEIVING | LUMORA_STATUS_PLATE_IN_SCAN))) break;
-        }
-    }
-    // Images already finished are handed out even after an interrupt: only the wait ends.
-    auto enough = [&] { return o.plates && session.fetched() >= o.plates; };
-    if (!enough()) {
-        const int word = api.status();
-        if (word > 0) session.FetchImages(enough, word & 0xFF);
-    }
-    session.EndStatusLine();
-    int closed = api.close();
-    const bool allStored = delivery.Finish();
-    if (stopRequested) std::printf("interrupted\n");
-    std::printf("%ld image%s received\n", session.fetched(), session.fetched() == 1 ? "" : "s");
-    if (session.plates() > session.fetched())
-        std::printf("%ld plate%s dropped without an image: its side ratio is beyond MaxImageRatio "
-                    "or its area below MinBild (the driver's log names the reason)\n",
-                    session.plates() - session.fetched(), session.plates() - session.fetched() == 1 ? "" : "s");
-    if (failedCall) return Failure(failedCall, result);
-    if (closed != 0) return Failure("Close_Scanner", closed);
-    return session.previewFailed() || !allStored ? 1 : 0;
+    Progress progress;
+    Arm(api, o, &progress);
+    PollUntilDone(api, session, o, &progress);
+    Drain(api, session, o, progress);
+    return Finish(api, session, delivery, why, progress);
 }
 
 }  // namespace

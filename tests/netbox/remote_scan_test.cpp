@@ -13,7 +13,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -390,21 +392,29 @@ protected:
 };
 
 TEST_F(KilledMidFetch, TheBoxRestartedOnItsFolderHandsTheImageOutWhole) {
-    std::map<std::string, std::string> held;
-    proxy->OnRequest([this, &held](const std::string& method, size_t count) {
+    // Filled in the proxy's thread.
+    std::mutex heldMutex;
+    std::map<std::string, std::string> heldByProxy;
+    proxy->OnRequest([&](const std::string& method, size_t count) {
         if (method != "file.getdata" || count != 11) return true;
         box->Kill();  // the scanner lives on in lumora-emud
-        held = BoxImages();
+        std::lock_guard<std::mutex> lock(heldMutex);
+        heldByProxy = BoxImages();
         return false;
     });
     EXPECT_NE(Wait(StartScan(dir.file("first.out"))), 0) << TempDir::read(dir.file("first.out"));
+    proxy->OnRequest(nullptr);
+    std::map<std::string, std::string> held;
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held = heldByProxy;
+    }
     ASSERT_EQ(held.size(), 1u);
     // Nothing of the cut image under its name (it once stayed truncated with its info file).
     for (const std::string& n : Names(images)) EXPECT_EQ(n.rfind("LM", 0), std::string::npos) << n;
 
     box = BoxProcess::NewOverDaemon(dir, emud->address());
     ASSERT_GT(box->port(), 0);
-    proxy->OnRequest(nullptr);
     proxy->SetTarget(box->port());
     ASSERT_EQ(Wait(StartScan(dir.file("second.out"))), 0) << TempDir::read(dir.file("second.out")) << box->Log();
     ExpectArrivedOnce(held.begin()->second);
@@ -413,21 +423,31 @@ TEST_F(KilledMidFetch, TheBoxRestartedOnItsFolderHandsTheImageOutWhole) {
 }
 
 TEST_F(KilledMidFetch, TheWorkstationStartedAgainTakesItsSessionOverAndGetsTheImage) {
-    std::map<std::string, std::string> held;
-    pid_t scan = 0;
-    proxy->OnRequest([this, &held, &scan](const std::string& method, size_t count) {
+    // Filled in the proxy's thread.
+    std::mutex heldMutex;
+    std::map<std::string, std::string> heldByProxy;
+    std::atomic<pid_t> scan{0};
+    proxy->OnRequest([&](const std::string& method, size_t count) {
         if (method != "file.getdata" || count != 11) return true;
-        held = BoxImages();
-        kill(scan, SIGKILL);
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            heldByProxy = BoxImages();
+        }
+        if (const pid_t pid = scan.load(); pid > 0) kill(pid, SIGKILL);
         return false;
     });
     scan = StartScan(dir.file("first.out"));
     EXPECT_EQ(Wait(scan), 128 + SIGKILL);
+    proxy->OnRequest(nullptr);
+    std::map<std::string, std::string> held;
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        held = heldByProxy;
+    }
     ASSERT_EQ(held.size(), 1u) << TempDir::read(dir.file("first.out")) << box->Log();
     for (const std::string& n : Names(images)) EXPECT_EQ(n.rfind("LM", 0), std::string::npos) << n;
 
     // At once, not after the box's idle time: the box's session was the same machine's.
-    proxy->OnRequest(nullptr);
     ASSERT_EQ(Wait(StartScan(dir.file("second.out"))), 0) << TempDir::read(dir.file("second.out")) << box->Log();
     EXPECT_NE(box->Log().find("session of 127.0.0.1 opened again by its peer"), std::string::npos) << box->Log();
     EXPECT_EQ(box->Log().find("silent for"), std::string::npos);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/log_channel.h"
+#include "platform/range_drop_texts.h"
 #include "config/scanner_settings.h"
 #include "imagefind/imagefind.h"
 
@@ -87,7 +88,7 @@ void Imagefind::ProcessRanges(bool final) {
         } else {
             const double ratio = double(w) / double(h);
             if (ratio > Device.MaxImageRatio || 1 / ratio > Device.MaxImageRatio) {
-                LogPrint(LOG_ERROR, "remove range with bad X/Y ratio, ratio: %5.2f", ratio);
+                LogPrint(LOG_ERROR, "%s%5.2f", kBadRatioText, ratio);
                 rejected = true;
             }
         }
@@ -98,5 +99,5 @@ void Imagefind::ProcessRanges(bool final) {
         if (!rejected) ProduceImage(i);
         DeleteRange(Rangebuffer, &AnzRanges, i);
     }
-    if (tooSmall > 0) LogPrint(LOG_INFO, "%i range(s) removed (too small)", tooSmall);
+    if (tooSmall > 0) LogPrint(LOG_INFO, "%i%s", tooSmall, kTooSmallText);
 }

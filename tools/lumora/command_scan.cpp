@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -282,12 +281,10 @@ void Drain(ScanApi& api, Session& session, const Options& o, const Progress& p) 
     }
 }
 
-// The plates that passed without an image, with the reasons the driver logged (a side ratio
-// before a small area: small ranges are also dust), else the two possible ones.
+// The plates that passed without an image, with the reasons the driver logged, else the two
+// possible ones.
 void ShowDropped(long dropped, const DropReasons& why) {
     std::vector<std::string> reasons = why.Read();
-    std::stable_partition(reasons.begin(), reasons.end(),
-                          [](const std::string& r) { return r.find("side ratio") != std::string::npos; });
     if (reasons.size() > size_t(dropped)) reasons.resize(size_t(dropped));
     std::string text;
     for (const std::string& r : reasons) text += (text.empty() ? "" : "; ") + r;

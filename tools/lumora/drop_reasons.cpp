@@ -11,13 +11,11 @@
 #include <sstream>
 
 #include "config_service.h"
+#include "platform/range_drop_texts.h"
 
 namespace {
 
 const char* const FILE_TARGET = "file:";
-// The driver's own log texts for a removed range.
-const char* const BAD_RATIO = "remove range with bad X/Y ratio, ratio:";
-const char* const TOO_SMALL = " range(s) removed (too small)";
 constexpr std::streamoff MAX_READ = 4 << 20;  // the session's part of the log that is read
 constexpr size_t MAX_REASONS = 1000;
 
@@ -45,30 +43,31 @@ DropReasons::DropReasons(Library& library) {
 }
 
 std::vector<std::string> DropReasons::Read() const {
-    std::vector<std::string> reasons;
-    if (path_.empty()) return reasons;
+    std::vector<std::string> ratios, small;  // a side ratio is named before a small area
+    if (path_.empty()) return ratios;
     std::ifstream log(path_, std::ios::binary);
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path_, ec);
-    if (!log || ec || size < start_) return reasons;  // gone or started afresh
+    if (!log || ec || size < start_) return ratios;  // gone or started afresh
     const uintmax_t from = size - start_ > uintmax_t(MAX_READ) ? size - MAX_READ : start_;
     log.seekg(std::streamoff(from));
     const std::string pid = std::to_string(getpid()) + ":";
     std::string message;
-    for (std::string line; std::getline(log, line) && reasons.size() < MAX_REASONS;) {
+    for (std::string line; std::getline(log, line) && ratios.size() + small.size() < MAX_REASONS;) {
         if (!OwnMessage(line, pid, &message)) continue;
-        if (const size_t at = message.find(BAD_RATIO); at != std::string::npos) {
-            const double ratio = std::atof(message.c_str() + at + std::strlen(BAD_RATIO));
+        if (const size_t at = message.find(kBadRatioText); at != std::string::npos) {
+            const double ratio = std::atof(message.c_str() + at + std::strlen(kBadRatioText));
             char text[96];
             std::snprintf(text, sizeof text, "its side ratio %.2f is beyond MaxImageRatio", ratio);
-            reasons.push_back(text);
-        } else if (const size_t at = message.find(TOO_SMALL); at != std::string::npos) {
+            ratios.push_back(text);
+        } else if (const size_t at = message.find(kTooSmallText); at != std::string::npos) {
             size_t digits = at;
             while (digits > 0 && std::isdigit(static_cast<unsigned char>(message[digits - 1]))) --digits;
             const long n = std::atol(message.c_str() + digits);
-            for (long i = 0; i < n && reasons.size() < MAX_REASONS; ++i)
-                reasons.push_back("its area is below MinBild");
+            for (long i = 0; i < n && ratios.size() + small.size() < MAX_REASONS; ++i)
+                small.push_back("its area is below MinBild");
         }
     }
-    return reasons;
+    ratios.insert(ratios.end(), small.begin(), small.end());
+    return ratios;
 }

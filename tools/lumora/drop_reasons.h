@@ -14,7 +14,8 @@ public:
     explicit DropReasons(Library& library);
 
     // One text for each range the driver removed since ("its side ratio 4.65 is beyond
-    // MaxImageRatio", "its area is below MinBild"), in the log's order.
+    // MaxImageRatio", "its area is below MinBild"): side ratios first (small ranges may also
+    // be dust), each kind in the log's order.
     std::vector<std::string> Read() const;
 
 private:

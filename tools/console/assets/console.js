@@ -19,6 +19,7 @@ const figures = new Map();  // image name -> its figure on the page
 let lastStatus = null;
 let polling = false;
 let busy = false;  // an action is on its way
+let actions = 0;    // counts finished actions: a poll sent before one ended is stale
 let worklistEntries = [];
 
 // A request to the console: JSON in and out. Resolves to {ok, status, body}.
@@ -121,9 +122,10 @@ function showImages(images) {
 async function poll() {
   if (polling) return;
   polling = true;
+  const sentAfter = actions;
   try {
     const r = await call('GET', '/api/status');
-    if (r.ok && r.body) showStatus(r.body);
+    if (r.ok && r.body && sentAfter === actions && !busy) showStatus(r.body);
   } catch (e) {
     setStatus('offline', 'The console does not answer: is it still running?');
   } finally {
@@ -143,6 +145,8 @@ async function action(path) {
     problem('The console does not answer.', 'Check that it still runs, then reload the page.');
   } finally {
     busy = false;
+    actions++;
+    if (lastStatus) showStatus(lastStatus);
     await poll();
   }
 }
